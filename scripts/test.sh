@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the native
+# tests, the front-end tests (unit and against the real native side) and the
+# end-to-end tests in the real window under Xvfb. Benchmarks run in their
+# quick mode so that they keep working; they never fail on a time.
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+export NORVEL_BUILD_DIR=${NORVEL_BUILD_DIR:-$here/build}
+export TZ=${TZ:-Asia/Shanghai}
+
+step() { printf '\n=== %s\n' "$*"; }
+
+step "Installing missing packages"
+"$here/scripts/install-deps.sh"
+
+step "Building"
+"$here/scripts/build.sh" -DNORVEL_BUILD_TESTS=ON
+
+step "Native tests"
+ctest --test-dir "$NORVEL_BUILD_DIR" --output-on-failure -j "$(nproc)"
+
+step "Front-end tests"
+export NORVEL_TEST_HOST="$NORVEL_BUILD_DIR/src/main/norvel-test-host"
+(cd "$here/web" && npx vue-tsc --noEmit && npx vitest run)
+
+if [ -x "$here/tests/e2e/run.sh" ]; then
+  step "End-to-end tests"
+  "$here/tests/e2e/run.sh"
+fi
+
+if [ -x "$here/bench/run.sh" ]; then
+  step "Benchmarks (quick mode)"
+  "$here/bench/run.sh" --quick
+fi
+
+step "All tests passed"
