@@ -1,0 +1,16 @@
+export { invoke, setTransport, type Transport } from './transport';
+export { errorText } from './errors';
+export { listen, emit, emitTo, dispatchNativeEvent, type NativeEvent, type EventTarget } from './events';
+export { SqlDatabase, type ExecuteResult, type LoadOptions } from './sql';
+export {
+  AppWindow,
+  mainWindow,
+  MAIN_WINDOW,
+  WINDOW_MOVED,
+  WINDOW_RESIZED,
+  WINDOW_CLOSE_REQUESTED,
+  type Monitor,
+  type PhysicalPosition,
+  type PhysicalSize,
+  type CloseRequestedEvent,
+} from './window';
