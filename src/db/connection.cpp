@@ -1,0 +1,112 @@
+#include "db/connection.h"
+
+#include <sqlite3.h>
+
+#include <string>
+#include <utility>
+
+namespace norvel::db {
+namespace {
+
+[[noreturn]] void fail(sqlite3* db, int rc) {
+  throw Error(db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc),
+              db != nullptr ? sqlite3_extended_errcode(db) : rc);
+}
+
+// Compiles the first statement of `sql`; `tail` receives what follows it.
+// Returns nullptr when the text holds only whitespace and comments.
+sqlite3_stmt* compile(sqlite3* db, std::string_view sql, std::string_view& tail) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* end = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &end);
+  if (rc != SQLITE_OK) fail(db, rc);
+  tail = sql.substr(static_cast<std::size_t>(end - sql.data()));
+  return stmt;
+}
+
+// True when `text` holds nothing but whitespace, comments and semicolons.
+bool only_trivia(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    char c = text[i];
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == ';') {
+      ++i;
+    } else if (text.substr(i, 2) == "--") {
+      i = text.find('\n', i);
+      if (i == std::string_view::npos) return true;
+    } else if (text.substr(i, 2) == "/*") {
+      i = text.find("*/", i + 2);
+      if (i == std::string_view::npos) return true;
+      i += 2;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Connection Connection::open(const ConnectOptions& options) {
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
+  if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
+  if (options.no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
+
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(options.path.c_str(), &raw, flags, nullptr);
+  // sqlite3_open_v2 hands out a handle even on failure; it must be closed.
+  Connection connection(raw);
+  if (rc != SQLITE_OK) fail(raw, rc);
+
+  sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
+  connection.execute_script("PRAGMA foreign_keys = ON");
+  return connection;
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void Connection::execute_script(std::string_view sql) {
+  while (!sql.empty()) {
+    std::string_view tail;
+    sqlite3_stmt* raw = compile(db_, sql, tail);
+    sql = tail;
+    if (raw == nullptr) continue;  // whitespace or a comment
+    Statement statement(raw);
+    statement.run();
+  }
+}
+
+Statement Connection::prepare(std::string_view sql) {
+  std::string_view tail;
+  sqlite3_stmt* raw = compile(db_, sql, tail);
+  if (raw == nullptr) throw Error("no SQL statement to prepare");
+  Statement statement(raw);
+  if (!only_trivia(tail)) throw Error("only one SQL statement can be prepared at a time");
+  return statement;
+}
+
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+bool Connection::autocommit() const {
+  return sqlite3_get_autocommit(db_) != 0;
+}
+
+}  // namespace norvel::db

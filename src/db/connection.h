@@ -1,0 +1,66 @@
+// One SQLite connection.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "db/error.h"
+#include "db/statement.h"
+
+struct sqlite3;
+
+namespace norvel::db {
+
+struct ConnectOptions {
+  std::filesystem::path path;
+  // Create the file when it does not exist; otherwise opening a missing file
+  // fails with SQLite's "unable to open database file".
+  bool create_if_missing = false;
+  // How long a statement waits for another connection's lock before it fails
+  // with "database is locked".
+  std::chrono::milliseconds busy_timeout{5000};
+  // Refuse to open the file through a symbolic link (SQLITE_OPEN_NOFOLLOW).
+  bool no_follow = false;
+};
+
+// Owns an open sqlite3 handle. Every connection has foreign keys switched on;
+// recursive triggers stay off (the schema's triggers rely on that). A
+// connection may move between threads but must not be used by two at once.
+class Connection {
+ public:
+  // Opens the file named by the options. The path is taken as a plain file
+  // name, never as a URI.
+  static Connection open(const ConnectOptions& options);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs every statement of `sql` in order, discarding result rows; stops at
+  // the first statement that fails. Statements already run are not undone:
+  // wrap the call in a Transaction when that matters.
+  void execute_script(std::string_view sql);
+
+  // Compiles exactly one statement; text after it other than whitespace and
+  // comments is refused rather than silently ignored.
+  Statement prepare(std::string_view sql);
+
+  // Rows changed by the latest INSERT, UPDATE or DELETE (not counting the
+  // changes its triggers made).
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // False while a transaction is open.
+  bool autocommit() const;
+
+  sqlite3* handle() const noexcept { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) noexcept : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace norvel::db
