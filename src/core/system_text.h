@@ -1,0 +1,21 @@
+// Small helpers shared by the native commands.
+#ifndef NORVEL_CORE_SYSTEM_TEXT_H_
+#define NORVEL_CORE_SYSTEM_TEXT_H_
+
+#include <string>
+#include <system_error>
+
+namespace norvel {
+
+// The operating system's text for an error number, written the way the
+// program reports input/output errors: "No such file or directory (os error 2)".
+std::string os_error_text(int error_number);
+std::string os_error_text(const std::error_code& error);
+
+// A new random UUID, version 4, in lower-case hyphenated form, from the
+// system's random source. Throws std::runtime_error when that source fails.
+std::string random_uuid_v4();
+
+}  // namespace norvel
+
+#endif  // NORVEL_CORE_SYSTEM_TEXT_H_

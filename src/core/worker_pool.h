@@ -1,0 +1,56 @@
+// The asynchronous run time: a small pool of worker threads of our own that
+// runs the spawned commands and the SQL bridge's loads.
+//
+// Tasks are detached: nobody awaits or cancels them; a task that has
+// something to say answers its call's Reply itself. Several tasks run at once
+// and finish in any order.
+#ifndef NORVEL_CORE_WORKER_POOL_H_
+#define NORVEL_CORE_WORKER_POOL_H_
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace norvel {
+
+class WorkerPool {
+ public:
+  explicit WorkerPool(std::size_t threads);
+  ~WorkerPool();  // shutdown()
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Queues a task. Returns false, and destroys the task unrun, once shutdown
+  // has begun. A task that throws is ended; the worker goes on.
+  bool spawn(std::function<void()> task);
+
+  // Refuses new tasks, lets every queued and running task finish, and joins
+  // the workers. Idempotent; must not be called from one of the pool's tasks.
+  void shutdown();
+
+  std::size_t thread_count() const noexcept { return workers_.size(); }
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> workers_;
+};
+
+// The program's one run time, started on first use with a few threads.
+WorkerPool& async_runtime();
+
+// Shuts the program's run time down (see WorkerPool::shutdown), at the end of
+// the program. Starts nothing if the run time was never used.
+void shutdown_async_runtime();
+
+}  // namespace norvel
+
+#endif  // NORVEL_CORE_WORKER_POOL_H_

@@ -1,0 +1,62 @@
+#include "core/worker_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+
+#include "core/reply.h"
+
+namespace norvel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WorkerPool, RunsTasksAtTheSameTime) {
+  WorkerPool pool(2);
+  // Each task waits for the other: this only finishes if both run at once.
+  std::promise<void> a_started, b_started;
+  auto a_seen = a_started.get_future().share();
+  auto b_seen = b_started.get_future().share();
+  std::atomic<int> done{0};
+  pool.spawn([&] {
+    a_started.set_value();
+    if (b_seen.wait_for(5s) == std::future_status::ready) ++done;
+  });
+  pool.spawn([&] {
+    b_started.set_value();
+    if (a_seen.wait_for(5s) == std::future_status::ready) ++done;
+  });
+  pool.shutdown();
+  EXPECT_EQ(done, 2);
+}
+
+TEST(WorkerPool, ShutdownFinishesQueuedTasksThenRefusesNewOnes) {
+  WorkerPool pool(1);
+  std::atomic<int> ran{0};
+  for (int i = 0; i < 50; ++i) pool.spawn([&] { ++ran; });
+  pool.shutdown();
+  EXPECT_EQ(ran, 50);
+
+  // A task refused after shutdown is destroyed unrun, and a reply it held
+  // answers by itself instead of leaving its caller waiting.
+  std::string answer;
+  auto reply = std::make_shared<Reply>([&](Outcome o) { answer = o.error(); });
+  EXPECT_FALSE(pool.spawn([reply] { reply->resolve(true); }));
+  reply.reset();
+  EXPECT_EQ(answer, kUnansweredText);
+  pool.shutdown();  // idempotent
+}
+
+TEST(WorkerPool, ThrowingTaskDoesNotStopTheWorker) {
+  WorkerPool pool(1);
+  std::atomic<bool> after{false};
+  pool.spawn([] { throw std::runtime_error("boom"); });
+  pool.spawn([&] { after = true; });
+  pool.shutdown();
+  EXPECT_TRUE(after);
+}
+
+}  // namespace
+}  // namespace norvel
