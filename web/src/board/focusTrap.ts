@@ -1,0 +1,49 @@
+// Keeps the Tab key inside an open modal dialog of the board. Bound as the
+// keydown handler of a dialog's backdrop: the dialog is the element with the
+// role dialog or alertdialog inside it.
+
+const CONTROLS = 'button, input, textarea';
+
+function focusableControls(dialog: Element): HTMLElement[] {
+  const controls = Array.from(dialog.querySelectorAll<HTMLElement>(CONTROLS)).filter(
+    (control) => !(control as HTMLButtonElement | HTMLInputElement | HTMLTextAreaElement).disabled,
+  );
+  // A radio group is one stop: the focused member, else the checked one,
+  // else the first.
+  const active = dialog.ownerDocument.activeElement;
+  const keep = new Map<string, HTMLInputElement>();
+  for (const control of controls) {
+    if (!(control instanceof HTMLInputElement) || control.type !== 'radio' || !control.name) continue;
+    const kept = keep.get(control.name);
+    const better =
+      !kept || (control === active && kept !== active) || (kept !== active && control.checked && !kept.checked);
+    if (better) keep.set(control.name, control);
+  }
+  return controls.filter(
+    (control) =>
+      !(control instanceof HTMLInputElement) ||
+      control.type !== 'radio' ||
+      !control.name ||
+      keep.get(control.name) === control,
+  );
+}
+
+export function keepFocusInComposer(event: KeyboardEvent): void {
+  if (event.key !== 'Tab') return;
+  const container = event.currentTarget as Element | null;
+  const dialog = container?.querySelector('[role="dialog"], [role="alertdialog"]');
+  if (!dialog) return;
+  const controls = focusableControls(dialog);
+  if (controls.length === 0) return;
+  const active = dialog.ownerDocument.activeElement;
+  const index = controls.findIndex((control) => control === active);
+  const first = controls[0];
+  const last = controls[controls.length - 1];
+  if (event.shiftKey && index <= 0) {
+    event.preventDefault();
+    last.focus();
+  } else if (!event.shiftKey && (index === -1 || index === controls.length - 1)) {
+    event.preventDefault();
+    first.focus();
+  }
+}

@@ -1,0 +1,94 @@
+// The shapes of the board's data as the front end holds it. A loaded task
+// carries every column of `tasks` plus its subtasks; a loaded subtask every
+// column of `subtasks`. Integer columns are numbers, NULL is null.
+
+export type TaskCategory = 'work' | 'life' | 'study';
+
+/** The board's three sections: the tasks of today, of tomorrow, and all of them. */
+export type Section = 'today' | 'tomorrow' | 'pool';
+
+/** 0 or 1, as the flags are stored. */
+export type Flag = 0 | 1;
+
+export interface Subtask {
+  id: string;
+  task_id: string;
+  title: string;
+  completed: Flag;
+  created_at: string;
+  sort_order: number;
+}
+
+export interface Task {
+  id: string;
+  title: string;
+  body: string;
+  due_date: string | null;
+  /** A local date key; null means the task sits in the pool only. */
+  scheduled_date: string | null;
+  important: Flag;
+  urgent: Flag;
+  completed: Flag;
+  created_at: string;
+  updated_at: string;
+  /** Hand-over columns that only the schema's triggers fill; null at rest. */
+  creation_subtasks?: string | null;
+  editing_subtasks?: string | null;
+  category: TaskCategory | null;
+  sort_order: number;
+  subtasks: Subtask[];
+}
+
+/** The seven kinds of command row, the only way the front end changes tasks and subtasks. */
+export type LocalCommandKind =
+  | 'create_task'
+  | 'update_task'
+  | 'update_details'
+  | 'create_subtask'
+  | 'update_subtask'
+  | 'delete_task'
+  | 'delete_subtask';
+
+/** A subtask as a task payload carries it. */
+export interface SubtaskPayload {
+  id: string;
+  task_id: string;
+  title: string;
+  completed: Flag;
+  sort_order: number;
+  created_at: string;
+}
+
+/** One task with its subtasks as the schema builds it for sync and conflicts; null stands for a deleted task. */
+export interface TaskPayload {
+  id: string;
+  title: string;
+  body: string;
+  category: TaskCategory | null;
+  due_date: string | null;
+  scheduled_date: string | null;
+  important: Flag;
+  urgent: Flag;
+  completed: Flag;
+  sort_order: number;
+  created_at: string;
+  updated_at: string;
+  subtasks: SubtaskPayload[];
+}
+
+/** An open sync conflict as the conflict list shows it. */
+export interface SyncConflict {
+  taskId: string;
+  base: TaskPayload | null;
+  local: TaskPayload | null;
+  remote: TaskPayload | null;
+  suggested: TaskPayload | null;
+  /** The conflicting fields of the task. */
+  paths: string[];
+}
+
+/** One version's entry of the version history. */
+export interface ReleaseEntry {
+  version: string;
+  items: string[];
+}
