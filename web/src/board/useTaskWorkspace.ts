@@ -39,8 +39,10 @@ import type {
 // The one shared state of the task board. The views change the in-memory
 // tasks at once and call the operations here, which turn each change into a
 // queued write. The composer of new and edited tasks is part of the same
-// object. `TaskWorkspace` creates it with `useTaskWorkspace`; the task views
-// take it with `injectTaskWorkspace`.
+// object. `TaskWorkspace` creates it with `useTaskWorkspace`, which provides
+// it to the view's descendants; the task views take it with
+// `injectTaskWorkspace`. Members are plain values on a reactive object: read
+// and assign them directly (`ws.section = 'pool'`), in scripts and templates.
 
 export const MISSING_WORKSPACE = '缺少任务工作区';
 export const SPACE_SWITCH_HELD = '正在切换数据空间';
