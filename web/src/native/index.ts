@@ -13,4 +13,5 @@ export {
   type PhysicalPosition,
   type PhysicalSize,
   type CloseRequestedEvent,
+  type WindowHandle,
 } from './window';

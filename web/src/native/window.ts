@@ -129,3 +129,6 @@ export class AppWindow {
 }
 
 export const mainWindow = new AppWindow(MAIN_WINDOW);
+
+/** The public face of a window handle, for code that takes `mainWindow` or a stand-in for it. */
+export type WindowHandle = Pick<AppWindow, keyof AppWindow>;
