@@ -87,6 +87,8 @@ export class FakeWindow implements WindowHandle {
   alwaysOnTop = false;
   destroyed = false;
   followMonitorScale: boolean;
+  /** Whether set_position and set_size are followed by moved and resized events, as in the real window. */
+  reportsOwnChanges = true;
   readonly calls: WindowCall[] = [];
   /** Runs before each call is answered: lets a test move the pointer mid-slide, for instance. */
   beforeCall: ((call: WindowCall) => void) | null = null;
@@ -149,6 +151,11 @@ export class FakeWindow implements WindowHandle {
   userResize(size: PhysicalSize): void {
     this.size = { ...size };
     this.emitResized();
+  }
+
+  // The shell reports a programmatic move or resize as an event, shortly after the call's reply.
+  private later(emit: () => void): void {
+    if (this.reportsOwnChanges) setTimeout(emit, 0);
   }
 
   emitMoved(): void {
@@ -214,13 +221,16 @@ export class FakeWindow implements WindowHandle {
           const ratio = m.scaleFactor / this.scale;
           this.size = { width: Math.round(this.size.width * ratio), height: Math.round(this.size.height * ratio) };
           this.scale = m.scaleFactor;
+          this.later(() => this.emitResized());
         }
       }
+      this.later(() => this.emitMoved());
     });
   }
   setSize(size: PhysicalSize): Promise<void> {
     return this.answer('set_size', { width: size.width, height: size.height }, () => {
       this.size = { width: size.width, height: size.height };
+      this.later(() => this.emitResized());
     });
   }
   currentMonitor(): Promise<Monitor | null> {
