@@ -140,6 +140,10 @@ describe('the docking cycle', () => {
     env.win.position = { x: 600, y: 300 };
     await vi.advanceTimersByTimeAsync(1000);
     expect(env.win.position).toEqual({ x: 600, y: 300 });
+    // Each step decides after four window reads and one monitor read.
+    env.win.clearLog();
+    await vi.advanceTimersByTimeAsync(150);
+    expect(env.win.ops()).toEqual(['is_minimized', 'outer_position', 'outer_size', 'cursor_position', 'current_monitor']);
   });
 
   it('with docking off and nothing pending a poll step makes no window call', async () => {
