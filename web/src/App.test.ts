@@ -2,7 +2,7 @@ import { mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import App from './App.vue';
 import { windowShellEnvironmentKey } from './shell/injection';
-import { environment } from './testing/shellHarness';
+import { environment } from './test/shellHarness';
 
 afterEach(() => {
   vi.useRealTimers();

@@ -1,7 +1,7 @@
 import { mount, type VueWrapper } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { MemoryStorage } from '../testing/memoryStorage';
-import { environment, storedSettings } from '../testing/shellHarness';
+import { MemoryStorage } from '../test/memoryStorage';
+import { environment, storedSettings } from '../test/shellHarness';
 
 const DESTINATION_KEY = 'tavlo.minimize-destination.v1';
 

@@ -73,10 +73,13 @@ export function cursorStyles(dark: boolean): CursorStyles {
   };
 }
 
-const weekday = new Intl.DateTimeFormat('zh-CN', { weekday: 'short' });
+// The short weekday names of zh-CN, Sunday first as Date.getDay counts. A
+// fixed table, unlike a formatter made once, follows a change of time zone.
+const weekdays = ['周日', '周一', '周二', '周三', '周四', '周五', '周六'];
 const pad = (n: number) => String(n).padStart(2, '0');
 
-/** The header clock: month/day, two blanks, the short weekday, two blanks, HH:MM. */
+/** The header clock in local time: month/day, two blanks, the short weekday, two blanks, HH:MM. */
 export function formatClock(date: Date): string {
-  return `${date.getMonth() + 1}/${date.getDate()}  ${weekday.format(date)}  ${pad(date.getHours())}:${pad(date.getMinutes())}`;
+  const day = weekdays[date.getDay()];
+  return `${date.getMonth() + 1}/${date.getDate()}  ${day}  ${pad(date.getHours())}:${pad(date.getMinutes())}`;
 }

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import type { FakeShellEnvironment } from '../testing/shellEnvironment';
-import { environment, started, storedSettings, until } from '../testing/shellHarness';
+import type { FakeShellEnvironment } from '../test/shellEnvironment';
+import { environment, started, storedSettings, until } from '../test/shellHarness';
 import { REOPEN_REQUESTED, type WindowShellState } from './windowShellState';
 
 // One 1920 × 1080 monitor at scale 1 with a 40 px taskbar; a 540 × 520 window

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, nextTick } from 'vue';
-import { MemoryStorage } from '../testing/memoryStorage';
+import { MemoryStorage } from '../test/memoryStorage';
 
 // Each test loads the page's modules anew, as a fresh page reads its
 // preference once.

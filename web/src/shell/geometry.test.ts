@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { mainWindowDefinition as def } from '../appConfig';
-import { monitor } from '../testing/fakeWindow';
+import { monitor } from '../test/fakeWindow';
 import {
   centerOnMonitor,
   clampToWorkArea,

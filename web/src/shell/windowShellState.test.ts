@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { nextTick } from 'vue';
-import { monitor } from '../testing/fakeWindow';
-import { environment, started, storedSettings, until, type StoredWindowSettings } from '../testing/shellHarness';
+import { monitor } from '../test/fakeWindow';
+import { environment, started, storedSettings, until, type StoredWindowSettings } from '../test/shellHarness';
+import { inTimeZone } from '../test/timeZone';
 import { createWindowShellState } from './windowShellState';
 
 beforeEach(() => {
@@ -255,6 +256,16 @@ describe('the start-up sequence', () => {
     expect(env.listenerCount('reopen-requested')).toBe(0);
     expect(env.win.listenerCount).toBe(0);
     expect(state.dateTime.value).toBe('3/7  周五  09:05');
+  });
+
+  it.each([
+    ['Asia/Shanghai', '3/7  周五  09:05'],
+    ['America/New_York', '3/6  周四  20:05'],
+  ])('the clock reads local time (%s)', async (zone, text) => {
+    vi.setSystemTime(new Date('2025-03-07T01:05:00Z'));
+    await inTimeZone(zone, () => {
+      expect(createWindowShellState(environment()).dateTime.value).toBe(text);
+    });
   });
 
   it('the clock follows the minute within a second', async () => {
