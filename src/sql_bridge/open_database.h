@@ -1,0 +1,47 @@
+// One open database of the SQL bridge: its connection and the worker thread
+// that alone uses it, running jobs one after the other in arrival order.
+#ifndef NORVEL_SQL_BRIDGE_OPEN_DATABASE_H_
+#define NORVEL_SQL_BRIDGE_OPEN_DATABASE_H_
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "db/connection.h"
+
+namespace norvel {
+
+class OpenDatabase {
+ public:
+  using Job = std::function<void(db::Connection&)>;
+
+  explicit OpenDatabase(db::Connection connection);
+  ~OpenDatabase();  // stop_and_join()
+  OpenDatabase(const OpenDatabase&) = delete;
+  OpenDatabase& operator=(const OpenDatabase&) = delete;
+
+  // Queues a job for the worker. Returns false, dropping the job, once
+  // stop_and_join() has begun.
+  bool post(Job job);
+
+  // Lets the queued jobs finish, closes the connection on the worker and
+  // joins it. Idempotent; not from a job.
+  void stop_and_join();
+
+ private:
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
+  std::optional<db::Connection> connection_;
+  std::thread worker_;
+};
+
+}  // namespace norvel
+
+#endif  // NORVEL_SQL_BRIDGE_OPEN_DATABASE_H_
