@@ -3,8 +3,9 @@
 #include <array>
 #include <exception>
 
-#include "core/worker_pool.h"
 #include "core/command_arguments.h"
+#include "core/worker_pool.h"
+#include "local_space/local_space_commands.h"
 #include "main/startup_center.h"
 
 namespace norvel {
@@ -64,16 +65,18 @@ Json delete_account_token(const Call& call) {
 
 // Local space.
 
-Json inspect_local_space(const Call& call) {
-  not_available(call);
+Json inspect_local_space_command(const Call& call) {
+  return to_json(inspect_local_space(call.app.resolve_app_data_dir()));
 }
 
-Json backup_local_space(const Call& call) {
-  not_available(call);
+Json backup_local_space_command(const Call& call) {
+  return backup_local_space(call.app.resolve_app_data_dir());
 }
 
-Json clear_local_space(const Call& call) {
-  not_available(call);
+Json clear_local_space_command(const Call& call) {
+  LocalSpaceSummary expected = call.args.record("expected", read_local_space_summary);
+  clear_local_space(call.app.resolve_app_data_dir(), expected);
+  return nullptr;
 }
 
 // Account spaces.
@@ -172,9 +175,9 @@ constexpr std::array<Command, 18> kCommands{{
     {"save_account_token", Run::kInline, save_account_token},
     {"load_account_token", Run::kInline, load_account_token},
     {"delete_account_token", Run::kInline, delete_account_token},
-    {"inspect_local_space", Run::kSpawned, inspect_local_space},
-    {"backup_local_space", Run::kSpawned, backup_local_space},
-    {"clear_local_space", Run::kSpawned, clear_local_space},
+    {"inspect_local_space", Run::kSpawned, inspect_local_space_command},
+    {"backup_local_space", Run::kSpawned, backup_local_space_command},
+    {"clear_local_space", Run::kSpawned, clear_local_space_command},
     {"prepare_account_space", Run::kSpawned, prepare_account_space},
     {"preview_local_import", Run::kSpawned, preview_local_import},
     {"import_local_space", Run::kSpawned, import_local_space},

@@ -86,7 +86,7 @@ struct ArgumentCase {
 };
 
 void PrintTo(const ArgumentCase& c, std::ostream* out) {
-  *out << c.command << " " << c.payload;
+  *out << c.command << " " << Json::parse(c.payload).dump();
 }
 
 class CommandArgumentOrder : public ::testing::TestWithParam<ArgumentCase> {};

@@ -2,8 +2,6 @@
 #ifndef NORVEL_MAIN_TEST_SUPPORT_H_
 #define NORVEL_MAIN_TEST_SUPPORT_H_
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -15,32 +13,11 @@
 #include <vector>
 
 #include "core/reply.h"
+#include "db/test_util.h"
 #include "main/app_handle.h"
 #include "main/command_table.h"
 
 namespace norvel::testing {
-
-// A fresh folder under the system's temporary folder, removed afterwards.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "norvel-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-    std::filesystem::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // An application handle over a given data folder, without a window.
 class TestApp : public AppHandle {

@@ -1,0 +1,204 @@
+#include "local_space/local_space_commands.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <stdexcept>
+
+#include "core/command_arguments.h"
+#include "core/system_text.h"
+#include "db/connection.h"
+#include "db/transaction.h"
+
+namespace norvel {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kLocalSpaceFile = "notes.db";
+constexpr const char* kBackupFolder = "backups";
+
+constexpr const char* kBoundRefusal = "检测到账号或待同步数据，已停止操作。";
+constexpr const char* kCountsChanged = "本机数据已变化，请重新检查数量后再确认。";
+
+// A step's message, a full-width colon and the underlying text.
+[[noreturn]] void fail(const char* step, const std::string& cause) {
+  throw CommandError(std::string(step) + "：" + cause);
+}
+
+// Opens notes.db in `data_dir` without creating it. Only a regular file is
+// opened: a folder, a link (also not followed when opening) or a special file
+// such as a FIFO, which would hold a worker forever, is refused.
+db::Connection open_local_space(const fs::path& data_dir) {
+  fs::path path = data_dir / kLocalSpaceFile;
+  struct stat attributes;
+  if (::lstat(path.c_str(), &attributes) != 0) fail("无法读取本机数据文件", os_error_text(errno));
+  if (!S_ISREG(attributes.st_mode)) throw CommandError("本机数据文件无效。");
+  try {
+    return db::Connection::open({.path = path, .create_if_missing = false, .no_follow = true});
+  } catch (const std::exception& error) {
+    fail("无法打开本机数据", error.what());
+  }
+}
+
+// Refuses a file bound to an account or holding sync operations.
+void refuse_bound_space(db::Connection& connection) {
+  bool bound;
+  try {
+    auto statement = connection.prepare(
+        "SELECT EXISTS(SELECT 1 FROM sync_identity) OR EXISTS(SELECT 1 FROM sync_outbox)");
+    statement.step();
+    bound = statement.int64(0) != 0;
+  } catch (const std::exception& error) {
+    fail("无法检查本机空间身份", error.what());
+  }
+  if (bound) throw CommandError(kBoundRefusal);
+}
+
+LocalSpaceSummary count_local_space(db::Connection& connection) {
+  try {
+    auto statement = connection.prepare(
+        "SELECT (SELECT count(*) FROM tasks), (SELECT count(*) FROM subtasks), "
+        "(SELECT count(*) FROM history_days) + (SELECT count(*) FROM history_tasks) + "
+        "(SELECT count(*) FROM history_subtasks) + (SELECT count(*) FROM task_events)");
+    statement.step();
+    return {statement.int64(0), statement.int64(1), statement.int64(2)};
+  } catch (const std::exception& error) {
+    fail("无法读取本机数据数量", error.what());
+  }
+}
+
+bool is_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto byte = static_cast<unsigned char>(text[i]);
+    std::size_t extra;
+    std::uint32_t code;
+    if (byte < 0x80) {
+      ++i;
+      continue;
+    } else if ((byte & 0xe0) == 0xc0) {
+      extra = 1, code = byte & 0x1f;
+    } else if ((byte & 0xf0) == 0xe0) {
+      extra = 2, code = byte & 0x0f;
+    } else if ((byte & 0xf8) == 0xf0) {
+      extra = 3, code = byte & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;  // cut short
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xc0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3f);
+    }
+    constexpr std::array<std::uint32_t, 4> kSmallest{0, 0x80, 0x800, 0x10000};
+    if (code < kSmallest[extra] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+      return false;
+    }
+    i += extra + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json to_json(const LocalSpaceSummary& summary) {
+  Json json = Json::object();
+  json["taskCount"] = summary.task_count;
+  json["subtaskCount"] = summary.subtask_count;
+  json["historyCount"] = summary.history_count;
+  return json;
+}
+
+LocalSpaceSummary read_local_space_summary(const Json& value) {
+  static constexpr std::array<const char*, 3> kFields{"taskCount", "subtaskCount", "historyCount"};
+  std::array<std::int64_t, 3> counts{};
+  if (value.is_object()) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      auto member = value.find(kFields[i]);
+      if (member == value.end()) {
+        throw std::invalid_argument(std::string("missing field `") + kFields[i] + "`");
+      }
+      counts[i] = read_i64(*member);
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < kFields.size(); ++i) {
+      if (i >= value.size()) {
+        throw std::invalid_argument("invalid length " + std::to_string(value.size()) +
+                                    ", expected struct LocalSpaceSummary with 3 elements");
+      }
+      counts[i] = read_i64(value[i]);
+    }
+    if (value.size() > kFields.size()) {
+      throw std::invalid_argument("invalid length " + std::to_string(value.size()) +
+                                  ", expected fewer elements in array");
+    }
+  } else {
+    throw std::invalid_argument(invalid_type(value, "struct LocalSpaceSummary"));
+  }
+  return {counts[0], counts[1], counts[2]};
+}
+
+LocalSpaceSummary inspect_local_space(const fs::path& data_dir) {
+  db::Connection connection = open_local_space(data_dir);
+  refuse_bound_space(connection);
+  return count_local_space(connection);
+}
+
+std::string backup_local_space(const fs::path& data_dir) {
+  db::Connection connection = open_local_space(data_dir);
+  refuse_bound_space(connection);
+
+  fs::path folder = data_dir / kBackupFolder;
+  std::error_code error;
+  fs::create_directories(folder, error);
+  if (error) fail("无法创建备份目录", os_error_text(error));
+
+  fs::path path = folder / ("notes-" + random_uuid_v4() + ".db");
+  if (!is_utf8(path.string())) throw CommandError("备份路径无效。");
+  try {
+    connection.prepare("VACUUM INTO ?").bind(1, path.string()).run();
+  } catch (const std::exception& cause) {
+    fs::remove(path, error);  // whatever VACUUM INTO left; a failure here changes nothing
+    fail("无法备份本机数据", cause.what());
+  }
+  return path.string();
+}
+
+void clear_local_space(const fs::path& data_dir, const LocalSpaceSummary& expected) {
+  db::Connection connection = open_local_space(data_dir);
+  // The write lock is taken before anything is read, so no write can come
+  // between the comparison and the deletes.
+  std::optional<db::Transaction> transaction;
+  try {
+    transaction.emplace(connection, db::TransactionMode::immediate);
+  } catch (const std::exception& error) {
+    fail("无法锁定本机数据", error.what());
+  }
+  refuse_bound_space(connection);
+  if (count_local_space(connection) != expected) throw CommandError(kCountsChanged);
+
+  static constexpr std::array<const char*, 7> kDeletes{"DELETE FROM tasks",
+                                                       "DELETE FROM subtasks",
+                                                       "DELETE FROM task_events",
+                                                       "DELETE FROM history_subtasks",
+                                                       "DELETE FROM history_tasks",
+                                                       "DELETE FROM history_days",
+                                                       "DELETE FROM local_command_receipts"};
+  try {
+    for (const char* statement : kDeletes) connection.prepare(statement).run();
+  } catch (const std::exception& error) {
+    fail("无法清空本机空间", error.what());
+  }
+  try {
+    transaction->commit();
+  } catch (const std::exception& error) {
+    fail("无法保存清空结果", error.what());
+  }
+}
+
+}  // namespace norvel
