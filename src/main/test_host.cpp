@@ -1,0 +1,70 @@
+#include "main/test_host.h"
+
+#include "core/worker_pool.h"
+#include "main/command_table.h"
+
+namespace norvel {
+
+void HeadlessApp::show_ready_window() {
+  throw CommandError("找不到主窗口");
+}
+
+TestHost::TestHost(std::ostream& out)
+    : out_(out),
+      app_(std::make_shared<HeadlessApp>()),
+      bridge_([app = app_] { return app->resolve_app_data_dir(); }) {}
+
+void TestHost::write(const Json& line) {
+  std::string text = to_json_text(line);
+  std::lock_guard lock(out_mutex_);
+  out_ << text << '\n';
+  out_.flush();
+}
+
+Reply TestHost::reply_for(Json id) {
+  return Reply([this, id = std::move(id)](Outcome outcome) {
+    Json line = Json::object();
+    line["id"] = id;
+    line["ok"] = outcome.ok();
+    if (outcome.ok()) {
+      line["value"] = outcome.value();
+    } else {
+      line["error"] = outcome.error();
+    }
+    write(line);
+  });
+}
+
+void TestHost::handle_line(std::string_view text) {
+  if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
+  Json request = Json::parse(text, nullptr, false);
+  if (request.is_discarded() || !request.is_object()) {
+    reply_for(nullptr).reject("invalid request: not a JSON object");
+    return;
+  }
+  Json id = request.contains("id") ? request["id"] : Json(nullptr);
+  Reply reply = reply_for(id);
+  auto cmd = request.find("cmd");
+  if (cmd == request.end() || !cmd->is_string()) {
+    reply.reject("invalid request: \"cmd\" must be a string");
+    return;
+  }
+  std::string command = cmd->get<std::string>();
+  Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
+
+  if (command.starts_with("plugin:")) {
+    if (!bridge_.handle(command, std::move(args), reply)) {
+      reply.reject(command + " is not available in the test host: it has no window");
+    }
+    return;
+  }
+  Invocation invocation{command, std::move(args), app_, std::move(reply)};
+  if (!command_table(invocation)) invocation.reply.reject(command_not_found_text(command));
+}
+
+void TestHost::finish() {
+  shutdown_async_runtime();
+  bridge_.close_all();
+}
+
+}  // namespace norvel

@@ -1,0 +1,15 @@
+// norvel-test-host: see main/test_host.h. Reads requests until standard input
+// ends, answers every call that is still in flight, and exits with 0.
+#include <iostream>
+#include <string>
+
+#include "main/test_host.h"
+
+int main() {
+  std::ios::sync_with_stdio(false);
+  norvel::TestHost host(std::cout);
+  std::string line;
+  while (std::getline(std::cin, line)) host.handle_line(line);
+  host.finish();
+  return 0;
+}
