@@ -3,48 +3,17 @@
 #define NORVEL_LOCAL_SPACE_TEST_SCHEMA_H_
 
 #include <filesystem>
-#include <vector>
 
 #include "db/connection.h"
 #include "db/migrate.h"
+#include "local_space/migrations.h"
 
 namespace norvel::testing {
-
-// The tables the local space commands read and write, with the schema's
-// column names.
-inline std::vector<db::Migration> local_space_schema() {
-  return {db::Migration::make(1, "local_space_tables", R"sql(
-CREATE TABLE tasks (id TEXT PRIMARY KEY, title TEXT NOT NULL, body TEXT NOT NULL DEFAULT '',
-  created_at TEXT NOT NULL, updated_at TEXT NOT NULL);
-CREATE TABLE subtasks (id TEXT PRIMARY KEY,
-  task_id TEXT NOT NULL REFERENCES tasks (id) ON DELETE CASCADE, title TEXT NOT NULL,
-  completed INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);
-CREATE TABLE history_days (local_date TEXT PRIMARY KEY, status TEXT NOT NULL);
-CREATE TABLE history_tasks (local_date TEXT NOT NULL, task_id TEXT NOT NULL, title TEXT NOT NULL,
-  body TEXT NOT NULL, important INTEGER NOT NULL, urgent INTEGER NOT NULL,
-  completed INTEGER NOT NULL, captured_at TEXT NOT NULL, PRIMARY KEY (local_date, task_id));
-CREATE TABLE history_subtasks (local_date TEXT NOT NULL, task_id TEXT NOT NULL,
-  subtask_id TEXT NOT NULL, title TEXT NOT NULL, completed INTEGER NOT NULL,
-  PRIMARY KEY (local_date, task_id, subtask_id));
-CREATE TABLE task_events (id INTEGER PRIMARY KEY, occurred_at TEXT NOT NULL,
-  local_date TEXT NOT NULL, task_id TEXT NOT NULL, subtask_id TEXT, event_type TEXT NOT NULL);
-CREATE TABLE history_observations (local_date TEXT NOT NULL, observed_at TEXT NOT NULL,
-  startup INTEGER NOT NULL);
-CREATE TABLE sync_identity (singleton INTEGER PRIMARY KEY CHECK (singleton = 1),
-  server_url TEXT NOT NULL, account_id TEXT NOT NULL);
-CREATE TABLE sync_outbox (sequence INTEGER PRIMARY KEY AUTOINCREMENT,
-  operation_id TEXT NOT NULL UNIQUE, task_id TEXT NOT NULL, task_payload TEXT,
-  created_at TEXT NOT NULL);
-CREATE TABLE local_command_receipts (operation_id TEXT PRIMARY KEY, kind TEXT NOT NULL,
-  task_id TEXT NOT NULL, subtask_id TEXT, payload TEXT, local_date TEXT NOT NULL,
-  occurred_at TEXT NOT NULL);
-)sql")};
-}
 
 // Creates (or opens) and migrates a local space file.
 inline db::Connection create_local_space(const std::filesystem::path& file) {
   auto connection = db::Connection::open({.path = file, .create_if_missing = true});
-  db::run_migrations(connection, local_space_schema());
+  db::run_migrations(connection, local_space::build_plugin_migrations());
   return connection;
 }
 

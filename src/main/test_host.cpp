@@ -1,6 +1,8 @@
 #include "main/test_host.h"
 
 #include "core/worker_pool.h"
+#include "db/migrate.h"
+#include "local_space/migrations.h"
 #include "main/command_table.h"
 
 namespace norvel {
@@ -12,7 +14,9 @@ void HeadlessApp::show_ready_window() {
 TestHost::TestHost(std::ostream& out)
     : out_(out),
       app_(std::make_shared<HeadlessApp>()),
-      bridge_([app = app_] { return app->resolve_app_data_dir(); }) {}
+      bridge_([app = app_] { return app->resolve_app_data_dir(); }) {
+  bridge_.bind_migrations("sqlite:notes.db", local_space::build_plugin_migrations());
+}
 
 void TestHost::write(const Json& line) {
   std::string text = to_json_text(line);
