@@ -7,6 +7,9 @@
 
 int main() {
   std::ios::sync_with_stdio(false);
+  // Replies are written from worker threads under the host's lock; an input
+  // stream tied to the output would flush it from this thread without it.
+  std::cin.tie(nullptr);
   norvel::TestHost host(std::cout);
   std::string line;
   while (std::getline(std::cin, line)) host.handle_line(line);

@@ -53,6 +53,22 @@ TEST_F(TestHostTest, AnswersEachRequestLineWithItsId) {
   EXPECT_FALSE(fs::exists(data_dir()));
 }
 
+TEST_F(TestHostTest, RepliesFromWorkersAndTheMainThreadNeverInterleave) {
+  // Inline calls answer on the reading thread while spawned ones answer from
+  // workers; every line must still be one whole reply.
+  constexpr int kPairs = 400;
+  std::string batch;
+  for (int i = 0; i < kPairs; ++i) {
+    batch += Json({{"id", 2 * i}, {"cmd", "inspect_local_space"}}).dump() + "\n";
+    batch += Json({{"id", 2 * i + 1}, {"cmd", "startup_center_requested"}}).dump() + "\n";
+  }
+  host_.send_line(batch);
+  std::set<int> ids;
+  for (int i = 0; i < 2 * kPairs; ++i) ids.insert(host_.read_reply().at("id").get<int>());
+  EXPECT_EQ(ids.size(), static_cast<std::size_t>(2 * kPairs));
+  EXPECT_EQ(host_.finish(), 0);
+}
+
 TEST_F(TestHostTest, AnswersEveryCallInFlightBeforeItEnds) {
   // Spawned commands finish in any order; every one is answered before the
   // host exits on the end of its input.
