@@ -1,5 +1,6 @@
 import { existsSync } from 'node:fs';
 import { join } from 'node:path';
+import { enableAutoUnmount } from '@vue/test-utils';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, SqlDatabase, type Transport } from '../native';
 import { mountWorkspace } from '../test/mountWorkspace';
@@ -26,6 +27,8 @@ const ACCOUNT_URL = `sqlite:account-${ACCOUNT_ID}.db`;
 beforeAll(() => {
   process.env.TZ = 'Asia/Shanghai';
 });
+// Each test's workspace goes with it, and its tick with it.
+enableAutoUnmount(afterEach);
 
 describe.skipIf(!program)('the board against the native side', () => {
   let host: TestHost;

@@ -1,4 +1,4 @@
-import { flushPromises, mount } from '@vue/test-utils';
+import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { defineComponent } from 'vue';
 import { FakeDatabase, makeTask } from '../test/fakeDatabase';
@@ -24,6 +24,7 @@ const TOMORROW = '2024-05-11';
 beforeAll(() => {
   process.env.TZ = 'Asia/Shanghai';
 });
+enableAutoUnmount(afterEach);
 afterEach(() => {
   vi.useRealTimers();
   document.body.innerHTML = '';
