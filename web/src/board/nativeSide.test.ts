@@ -311,6 +311,8 @@ describe.skipIf(!program)('the board against the native side', () => {
     await state.saveNewTask();
     expect(state.creatingError).toBe('');
     expect(await count('SELECT count(*) AS n FROM tasks')).toBe(1);
+    // The repeat was the same command, which the file recognised and ignored.
+    expect(await count('SELECT count(*) AS n FROM local_command_receipts')).toBe(1);
     expect(state.tasks.map((t) => t.title)).toEqual(['只一次']);
     await expectFileMatchesBoard(state);
   });
