@@ -219,7 +219,10 @@ describe.skipIf(!program)('the board against the native side', () => {
     await db.updateTaskOrder(state.tasks.map((t) => t.id));
     const before = await outbox();
 
+    const changes = () => count('SELECT total_changes() AS n');
+    const changedBefore = await changes();
     await db.updateTaskOrder(state.tasks.map((t) => t.id));
+    expect(await changes()).toBe(changedBefore);
     expect(await outbox()).toBe(before);
 
     // Dropping a task where it is writes nothing either.
@@ -235,6 +238,8 @@ describe.skipIf(!program)('the board against the native side', () => {
     await expectFileMatchesBoard(state);
     expect(state.tasks.map((t) => t.id)).toEqual([second, third, first]);
     expect(await outbox()).toBe(before + 3);
+    // Three rows updated, each with its outbox row.
+    expect(await changes()).toBe(changedBefore + 6);
   });
 
   it('records an observation every 30 seconds', async () => {
