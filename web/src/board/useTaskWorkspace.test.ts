@@ -2,7 +2,8 @@ import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
 import { defineComponent } from 'vue';
 import { FakeDatabase, makeTask } from '../test/fakeDatabase';
-import { memoryStorage, mountWorkspace } from '../test/mountWorkspace';
+import { MemoryStorage } from '../test/memoryStorage';
+import { mountWorkspace } from '../test/mountWorkspace';
 import { LOCAL_DATABASE_URL } from './LocalDatabase';
 import { createSaveQueue } from './saveQueue';
 import type { Section, Task, TaskCategory } from './types';
@@ -182,7 +183,7 @@ describe('sections, categories and completed groups', () => {
   });
 
   it('remembers whether each section shows its completed group', async () => {
-    const storage = memoryStorage({ [COMPLETED_VISIBILITY_KEY]: '{"today":false,"pool":"x"}' });
+    const storage = new MemoryStorage({ [COMPLETED_VISIBILITY_KEY]: '{"today":false,"pool":"x"}' });
     const { state } = await open([], { storage });
     expect(state.showCompleted).toBe(false);
     state.section = 'pool';

@@ -1,21 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { defineComponent, h } from 'vue';
 import { useTaskWorkspace, type TaskWorkspaceOptions, type TaskWorkspaceState } from '../board/useTaskWorkspace';
-
-/** A Storage kept in memory. */
-export function memoryStorage(initial: Record<string, string> = {}): Storage {
-  const items = new Map(Object.entries(initial));
-  return {
-    get length() {
-      return items.size;
-    },
-    key: (index: number) => [...items.keys()][index] ?? null,
-    getItem: (key: string) => items.get(key) ?? null,
-    setItem: (key: string, value: string) => void items.set(key, String(value)),
-    removeItem: (key: string) => void items.delete(key),
-    clear: () => items.clear(),
-  };
-}
+import { MemoryStorage } from './memoryStorage';
 
 /**
  * Mounts a bare view that creates the task workspace, as `TaskWorkspace`
@@ -26,7 +12,7 @@ export async function mountWorkspace(options: TaskWorkspaceOptions, settle = tru
   const wrapper = mount(
     defineComponent({
       setup() {
-        state = useTaskWorkspace({ storage: memoryStorage(), ...options });
+        state = useTaskWorkspace({ storage: new MemoryStorage(), ...options });
         return () => h('div');
       },
     }),
