@@ -317,6 +317,32 @@ describe('deletion', () => {
     expect(payloadOf(db).object.scheduled_date).toBeNull();
   });
 
+  it('acts on the task as loaded now, and writes nothing for one that has gone', async () => {
+    const { state, db } = await open([
+      makeTask({ id: 'a', scheduled_date: TODAY }, [['s1', 0]]),
+      makeTask({ id: 'b', scheduled_date: TODAY }),
+    ]);
+    // A reload replaces the objects the dialog was opened with.
+    state.removeTask(state.tasks[0]);
+    state.replaceTasks(JSON.parse(JSON.stringify(state.tasks)));
+    expect(state.scheduledDeletionTask).toBe(state.tasks[0]);
+    state.returnTaskToPool();
+    await flushPromises();
+    expect(state.tasks[0].scheduled_date).toBeNull();
+
+    state.removeTask(state.tasks[1]);
+    state.replaceTasks([state.tasks[0]]);
+    expect(state.scheduledDeletionTask).toBeNull();
+    state.confirmDeletion();
+
+    state.removeSubtask(state.tasks[0], state.tasks[0].subtasks[0]);
+    state.replaceTasks([{ ...state.tasks[0], subtasks: [] }]);
+    state.confirmDeletion();
+    await flushPromises();
+    expect(state.pendingDeletion).toBeNull();
+    expect(db.commands().map((c) => c.kind)).toEqual(['update_task']);
+  });
+
   it('returns the focus to where it was, or to the add button', async () => {
     const { state } = await open([makeTask({ id: 'a' })]);
     const row = document.body.appendChild(document.createElement('button'));

@@ -130,7 +130,8 @@ export interface TaskWorkspaceState {
   returnTaskToPool(): void;
 
   startTaskDrag(taskId: string): void;
-  setTaskDropTarget(taskId: string): void;
+  /** The hovered task, or null when the pointer is over none. */
+  setTaskDropTarget(taskId: string | null): void;
   finishTaskDrag(): void;
   /** Drops the dragged task before or after the target, within its completion group of the visible tasks. */
   reorderTask(targetId: string, before: boolean): void;
@@ -312,9 +313,17 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
   );
   const activeTasks = computed(() => visible.value.filter((task) => task.completed === 0));
   const completedTasks = computed(() => visible.value.filter((task) => task.completed === 1));
+  // A pending deletion names its task as the board showed it; a reload or a
+  // sync may have replaced or removed that task since. These resolve it
+  // against the tasks loaded now.
+  function currentTaskOf(deletion: PendingDeletion | null): Task | null {
+    return deletion ? (findTask(deletion.task.id) ?? null) : null;
+  }
   const scheduledDeletionTask = computed(() => {
     const deletion = pendingDeletion.value;
-    return deletion?.kind === 'task' && deletion.task.scheduled_date ? deletion.task : null;
+    if (deletion?.kind !== 'task') return null;
+    const task = currentTaskOf(deletion);
+    return task?.scheduled_date ? task : null;
   });
 
   // ---- Writes ----------------------------------------------------------------
@@ -423,20 +432,24 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     deletionFocus = null;
   }
 
+  // A confirmation whose task or subtask has disappeared meanwhile writes
+  // nothing: the deletion would only fail in the database and stop the queue.
   function confirmDeletion(): void {
     const deletion = pendingDeletion.value;
     if (!deletion) return;
-    if (deletion.kind === 'task') {
-      tasks.value = tasks.value.filter((task) => task.id !== deletion.task.id);
-      queueCommand('delete_task', deletion.task.id, null, null);
-    } else {
-      const { task, child } = deletion;
-      const index = task.subtasks.findIndex((subtask) => subtask.id === child.id);
-      if (index >= 0) task.subtasks.splice(index, 1);
-      // A task that loses its last subtask keeps its completion, as the
-      // schema does.
-      if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
-      queueCommand('delete_subtask', task.id, child.id, null);
+    const task = currentTaskOf(deletion);
+    if (task && deletion.kind === 'task') {
+      tasks.value = tasks.value.filter((item) => item.id !== task.id);
+      queueCommand('delete_task', task.id, null, null);
+    } else if (task && deletion.kind === 'subtask') {
+      const index = task.subtasks.findIndex((subtask) => subtask.id === deletion.child.id);
+      if (index >= 0) {
+        task.subtasks.splice(index, 1);
+        // A task that loses its last subtask keeps its completion, as the
+        // schema does.
+        if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
+        queueCommand('delete_subtask', task.id, deletion.child.id, null);
+      }
     }
     closeDeletion();
   }
@@ -450,7 +463,7 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
   }
 
   // ---- Reordering ----------------------------------------------------------------
-  function setTaskDropTarget(taskId: string): void {
+  function setTaskDropTarget(taskId: string | null): void {
     const dragged = findTask(draggedTaskId.value);
     const target = findTask(taskId);
     taskDropTargetId.value =
