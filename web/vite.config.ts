@@ -5,7 +5,7 @@ import vue from '@vitejs/plugin-vue';
 // origin, so the output names are fixed: one script and one stylesheet.
 export default defineConfig({
   plugins: [vue()],
-  base: './',
+  base: '/',
   build: {
     outDir: 'dist',
     emptyOutDir: true,
