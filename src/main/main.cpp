@@ -1,0 +1,36 @@
+// Norvel's entry: one instance, the SQL bridge for the page, the application
+// context built on its own thread, then the shell's event loop until the
+// window is gone.
+#include <glib.h>
+
+#include <string>
+#include <vector>
+
+#include "config/assets.h"
+#include "main/startup.h"
+#include "shell/shell.h"
+
+int main(int argc, char** argv) {
+  g_set_prgname("norvel");
+  g_set_application_name("Norvel");
+
+  std::vector<std::string> args(argv + 1, argv + argc);
+  norvel::shell::ShellOptions options;
+  options.args = args;
+#ifdef NORVEL_AUTOMATION_SWITCH
+  // Test builds only: WebDriver starts the program with this switch.
+  for (const auto& arg : args) {
+    if (arg == "--automation") options.automation = true;
+  }
+#endif
+
+  norvel::shell::ShellBuilder builder;
+  builder.command_handler(&norvel::run_command)
+      .service(norvel::shell::single_instance_service(&norvel::on_second_instance))
+      .setup([](norvel::shell::App& app) { return norvel::setup_app(app); })
+      .options(std::move(options));
+
+  norvel::config::AppContext context =
+      norvel::build_context_on_thread(norvel::config::embedded_assets());
+  builder.run(std::move(context));
+}

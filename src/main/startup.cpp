@@ -1,0 +1,112 @@
+#include "main/startup.h"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <iostream>
+#include <system_error>
+#include <thread>
+
+#include "main/app_handle.h"
+#include "main/command_table.h"
+
+namespace norvel {
+
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  config::AssetTable assets;
+  std::optional<config::AppContext> context;
+};
+
+void* context_thread_body(void* data) {
+  auto* job = static_cast<ContextJob*>(data);
+  try {
+    job->context.emplace(config::build_app_context(std::move(job->assets)));
+  } catch (...) {
+    job->context.reset();
+  }
+  return nullptr;
+}
+
+// What the commands may ask of the running program.
+class ShellAppHandle final : public AppHandle {
+ public:
+  explicit ShellAppHandle(shell::App& app) : app_(app) {}
+  void show_ready_window() override {
+    if (auto error = app_.presenter().show_ready_window()) throw CommandError(*error);
+  }
+
+ private:
+  shell::App& app_;
+};
+
+}  // namespace
+
+config::AppContext build_context_on_thread(config::AssetTable assets) {
+  ContextJob job{std::move(assets), std::nullopt};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  int error = pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread{};
+  if (error == 0) error = pthread_create(&thread, &attributes, &context_thread_body, &job);
+  pthread_attr_destroy(&attributes);
+  if (error != 0) {
+    shell::stop(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  }
+  // Thread names hold 15 bytes here; the rest of the name is dropped.
+  pthread_setname_np(thread, std::string("generated kivo context creation").substr(0, 15).c_str());
+  pthread_join(thread, nullptr);
+  if (!job.context) {
+    std::cerr << "the generated Kivo `Context` panicked during creation" << std::endl;
+    std::fflush(nullptr);
+    _exit(101);
+  }
+  return std::move(*job.context);
+}
+
+std::optional<std::string> setup_app(shell::App& app, std::chrono::milliseconds delayed_show) {
+  if (auto error = app.add_service(shell::updater_service())) return error;
+
+  try {
+    std::thread([&presenter = app.presenter(), delayed_show] {
+      presenter.startup_show_fallback(delayed_show);
+    }).detach();
+  } catch (const std::system_error& e) {
+    shell::stop(std::string("failed to spawn thread: ") + e.what());
+  }
+
+  std::vector<shell::TrayItem> menu = {{"show", "显示便笺"}, {"quit", "退出"}};
+  const auto& icon = app.context().default_window_icon;
+  if (!icon) return std::string(kMissingTrayIcon);
+
+  shell::TrayDefinition tray;
+  tray.icon = *icon;
+  tray.tooltip = "Norvel";
+  tray.menu = std::move(menu);
+  tray.menu_on_left_click = false;
+  tray.on_menu_event = [](shell::App& app, std::string_view id) {
+    app.presenter().on_tray_menu_event(id);
+  };
+  tray.on_icon_event = [](shell::App& app, const shell::TrayIconEvent& event) {
+    app.presenter().on_tray_icon_event(event);
+  };
+  return app.create_tray(std::move(tray));
+}
+
+void run_command(shell::App& app, std::string name, Json args, Reply reply) {
+  // One handle for the life of the program; the shell's App outlives it.
+  static const std::shared_ptr<AppHandle> handle = std::make_shared<ShellAppHandle>(app);
+  Invocation invocation{std::move(name), std::move(args), handle, std::move(reply)};
+  if (!command_table(invocation)) {
+    invocation.reply.reject(command_not_found_text(invocation.command));
+  }
+}
+
+void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd) {
+  app.presenter().on_second_instance(args, cwd);
+}
+
+}  // namespace norvel

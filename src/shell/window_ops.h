@@ -1,0 +1,44 @@
+// The window operations the page may call ("plugin:window|<op>") on a GTK
+// window. Positions and sizes cross the bridge in physical pixels, in screen
+// coordinates spanning all monitors; GTK works in application pixels, which
+// are physical pixels divided by the window's (integer) scale factor.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/reply.h"
+
+namespace norvel::shell {
+
+struct WindowOpResult {
+  bool ok;
+  Json value;  // the reply when ok
+  std::string error;     // the error text otherwise
+};
+
+struct PointerPress {
+  guint button = 0;
+  gdouble x_root = 0, y_root = 0;
+  guint32 time = 0;
+};
+
+// Runs one operation on window. The caller has checked the grant and the
+// label. close and destroy only start what GTK then does (the delete-event
+// and the destroy signal). Unknown operations answer an error.
+WindowOpResult run_window_op(GtkWindow* window, std::string_view op, const Json& args,
+                             const std::optional<PointerPress>& last_press);
+
+// The window's outer position and size in physical pixels.
+Json outer_position(GtkWindow* window);
+Json outer_size(GtkWindow* window);
+
+// Floor division, for turning physical pixels into application pixels.
+inline int to_app_pixels(int physical, int scale) {
+  return physical >= 0 ? physical / scale : -((-physical + scale - 1) / scale);
+}
+
+}  // namespace norvel::shell
