@@ -14,7 +14,7 @@ debian_packages=(
   libgtest-dev libgmock-dev googletest clang-format
   # runtime and tests
   sqlite3 xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
-  openbox xdotool x11-utils x11-xserver-utils xcompmgr imagemagick
+  openbox xdotool wmctrl x11-utils x11-xserver-utils xcompmgr imagemagick libglib2.0-bin
   fonts-noto-cjk curl ca-certificates procps
 )
 
