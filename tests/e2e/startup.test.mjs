@@ -1,0 +1,89 @@
+// The program's start and end: hidden until the page reports ready (or the
+// delayed show), one instance, exit codes.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { chmodSync } from 'node:fs';
+import { join } from 'node:path';
+import { launch, makeHome, runProgram, waitFor } from './lib/harness.mjs';
+
+test('the page runs in the hidden window, show_ready_window shows it, destroying it ends the program with 0', async () => {
+  const app = await launch('startup-ready', { args: ['--some', 'arguments'] });
+  try {
+    assert.equal(await app.driver.executeScript('return typeof window.webkit.messageHandlers.norvel'), 'object');
+    assert.equal(await app.driver.executeScript('return document.querySelector("#app") !== null'), true);
+    assert.equal(await app.isViewable(), false, 'created hidden');
+    assert.deepEqual(await app.invoke('show_ready_window'), { ok: true, value: null });
+    await waitFor(() => app.isViewable(), { what: 'the window to show' });
+    assert.equal(await app.driver.executeScript('return document.title'), 'Norvel');
+    await app.screenshot('shown');
+
+    // A second report shows it again and changes nothing.
+    assert.deepEqual(await app.invoke('show_ready_window'), { ok: true, value: null });
+    await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('without a ready report the window shows by itself after 8 seconds', async () => {
+  const app = await launch('startup-delayed');
+  try {
+    assert.equal(await app.isViewable(), false);
+    await waitFor(() => app.isViewable(), { timeout: 12000, what: 'the delayed show' });
+    const elapsed = Date.now() - app.launchedAt;
+    assert.ok(elapsed >= 7000, `shown after ${elapsed} ms`);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a hide after the ready report is not undone by the delayed show', async () => {
+  const app = await launch('startup-hide-stays');
+  try {
+    await app.call('show_ready_window');
+    await app.window('hide');
+    await waitFor(async () => !(await app.isViewable()), { what: 'the hide' });
+    const left = 9500 - (Date.now() - app.launchedAt);
+    if (left > 0) await new Promise((r) => setTimeout(r, left));
+    assert.equal(await app.isViewable(), false);
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a second launch ends with 0 and brings the first window back', async () => {
+  const app = await launch('startup-second');
+  try {
+    await app.recordEvents(['reopen-requested']);
+    assert.equal(await app.isViewable(), false);
+    const second = await runProgram({ home: app.home, args: ['--whatever', 'x.txt'] });
+    assert.equal(second.code, 0, second.stderr);
+    assert.ok(second.ms < 5000, `second launch took ${second.ms} ms`);
+    await waitFor(() => app.isViewable(), { what: 'the restore' });
+    const [event] = await app.waitForEvents(1);
+    assert.equal(event.event, 'reopen-requested');
+    assert.equal(event.payload, null);
+    await app.screenshot('restored');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('a failed start ends with 101 and a message on standard error', async (t) => {
+  await t.test('no display', async () => {
+    const result = await runProgram({ env: { DISPLAY: '' } });
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /^error while running Norvel: /);
+  });
+  await t.test('an instance folder that others may write to', async () => {
+    const home = makeHome();
+    const folder = join(home.env.XDG_RUNTIME_DIR, 'local.tavlo.prototype');
+    const first = await runProgram({ home, env: { DISPLAY: '' } });
+    assert.equal(first.code, 101);
+    chmodSync(folder, 0o777);
+    const result = await runProgram({ home });
+    assert.equal(result.code, 101);
+    assert.match(result.stderr, /^error while running Norvel: .*not a private folder/);
+  });
+});
