@@ -371,6 +371,7 @@ void AppImpl::serve_asset(WebKitURISchemeRequest* request) {
   std::string mime(asset->mime);
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
   // Decided by the file served, so the page served for an unknown path
   // carries its policy too.
   if (key->ends_with(".html")) {
