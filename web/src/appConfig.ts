@@ -1,28 +1,11 @@
+import source from '../../src/config/app.conf.json';
+
 // The page's copy of the program's compiled-in configuration. The native side
 // builds its own record from the same values; the two must agree. The page
 // reads only the version and the sizes of the first window.
 
-export const appConfig = {
-  productName: 'Norvel',
-  version: '0.7.0',
-  identifier: 'local.tavlo.prototype',
-  app: {
-    windows: [
-      {
-        title: 'Norvel',
-        width: 540,
-        height: 520,
-        minWidth: 340,
-        minHeight: 320,
-        visible: false,
-        transparent: true,
-        decorations: false,
-        resizable: true,
-        skipTaskbar: false,
-      },
-    ],
-  },
-} as const;
+// One source for both: the native build reads the same file.
+export const appConfig = source;
 
 /** Sizes of the main window in logical pixels. */
 export interface WindowDefinition {
