@@ -3,6 +3,7 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -125,7 +126,10 @@ TEST(EmbeddedAssets, MatchTheFrontEndBuild) {
     ASSERT_TRUE(content.has_value()) << key;
     EXPECT_EQ(*content, read_file(entry.path())) << key;
   }
-  EXPECT_EQ(t.entries().size(), files);
+  // Test builds add their fixture pages under /e2e/.
+  auto fixtures = std::ranges::count_if(
+      t.entries(), [](const EmbeddedAsset& a) { return a.path.starts_with("/e2e/"); });
+  EXPECT_EQ(t.entries().size(), files + static_cast<std::size_t>(fixtures));
 
   // The page's script and stylesheet are keys of the table, and the page's
   // script hash is that of the script as served.

@@ -1,5 +1,10 @@
 // Build tool: turns the front end's build output folder into the C++ source
-// of the embedded asset table. Usage: embed_assets <dist folder> <output.cpp>
+// of the embedded asset table.
+//
+//   embed_assets <dist folder> <output.cpp> [<folder>=<path prefix>...]
+//
+// Further folders (test builds add their fixture pages) are stored under the
+// given prefix.
 //
 // Each file is compressed with Brotli and stored under its path from the
 // folder's root with a leading "/". Every script's SHA-256 (of the bytes as
@@ -53,25 +58,38 @@ std::string c_string(std::string_view s) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::cerr << "usage: embed_assets <dist folder> <output.cpp>\n";
+  if (argc < 3) {
+    std::cerr << "usage: embed_assets <dist folder> <output.cpp> [<folder>=<path prefix>...]\n";
     return 2;
   }
   try {
     fs::path root = argv[1];
-    std::vector<fs::path> files;
-    for (const auto& entry : fs::recursive_directory_iterator(root)) {
-      if (entry.is_regular_file()) files.push_back(entry.path());
-    }
-    std::ranges::sort(files);
-    if (std::ranges::none_of(files, [&](const fs::path& p) { return p == root / "index.html"; })) {
+    if (!fs::is_regular_file(root / "index.html")) {
       throw std::runtime_error("no index.html in " + root.string());
+    }
+    // (file, request path) in the order they are stored.
+    std::vector<std::pair<fs::path, std::string>> files;
+    auto add_folder = [&](const fs::path& folder, const std::string& prefix) {
+      std::vector<fs::path> found;
+      for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.is_regular_file()) found.push_back(entry.path());
+      }
+      std::ranges::sort(found);
+      for (const auto& file : found) {
+        files.emplace_back(file, prefix + "/" + fs::relative(file, folder).generic_string());
+      }
+    };
+    add_folder(root, "");
+    for (int i = 3; i < argc; ++i) {
+      std::string spec = argv[i];
+      auto eq = spec.find('=');
+      if (eq == std::string::npos) throw std::runtime_error("expected <folder>=<prefix>: " + spec);
+      add_folder(spec.substr(0, eq), spec.substr(eq + 1));
     }
 
     std::ostringstream arrays, table, hashes;
     int index = 0;
-    for (const auto& file : files) {
-      std::string key = "/" + fs::relative(file, root).generic_string();
+    for (const auto& [file, key] : files) {
       std::string data = read_file(file);
       std::string packed = compress(data);
       arrays << "alignas(16) constexpr unsigned char kAsset" << index << "[] = {";

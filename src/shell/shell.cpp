@@ -542,8 +542,11 @@ void AppImpl::create_main_window() {
   // WebDriver ends its session by closing the view.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
-  std::string url = std::string(kOwnOrigin) + "/" + def.url;
-  webkit_web_view_load_uri(view_, url.c_str());
+  // Under WebDriver the driver decides what the view loads first.
+  if (!options_.automation) {
+    std::string url = std::string(kOwnOrigin) + "/" + def.url;
+    webkit_web_view_load_uri(view_, url.c_str());
+  }
 }
 
 std::optional<std::string> AppImpl::create_tray(TrayDefinition tray) {

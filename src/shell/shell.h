@@ -82,7 +82,8 @@ using SetupHook = std::function<std::optional<std::string>(App& app)>;
 using CommandHandler = std::function<void(App& app, std::string name, Json args, Reply reply)>;
 
 struct ShellOptions {
-  // Lets WebKit's WebDriver control the view. Test builds only.
+  // Lets WebKit's WebDriver control the view, which then loads what the
+  // driver asks for instead of the start page. Test builds only.
   bool automation = false;
   std::vector<std::string> args;
 };

@@ -3,11 +3,11 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { launch, waitFor, OWN_ORIGIN } from './lib/harness.mjs';
+import { BLANK_PAGE, launch, waitFor, OWN_ORIGIN } from './lib/harness.mjs';
 
 let app;
 before(async () => {
-  app = await launch('page');
+  app = await launch('page', { page: BLANK_PAGE });
 });
 after(async () => {
   await app?.quit();
@@ -110,8 +110,8 @@ test('the page cannot run an inline script without the hash, nor reach an origin
 test('navigation stays on the program\'s own origin', async () => {
   await app.driver.executeScript('location.href = "https://example.invalid/page"');
   await new Promise((r) => setTimeout(r, 300));
-  assert.equal(await app.driver.executeScript('return location.href'), `${OWN_ORIGIN}/index.html`);
-  await app.driver.executeScript('location.href = "norvel://localhost/index.html?again"');
+  assert.equal(await app.driver.executeScript('return location.href'), `${OWN_ORIGIN}${BLANK_PAGE}`);
+  await app.driver.executeScript(`location.href = "${OWN_ORIGIN}${BLANK_PAGE}?again"`);
   await waitFor(async () => (await app.driver.executeScript('return location.search')) === '?again', {
     what: 'an own navigation',
   });
@@ -123,6 +123,6 @@ test('local storage survives a restart', async () => {
   await app.window('destroy').catch(() => {});
   assert.equal(await app.waitForExit(), 0);
   await app.quit();
-  app = await launch('page-restarted', { home });
+  app = await launch('page-restarted', { home, page: BLANK_PAGE });
   assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e.kept")'), '一二三');
 });

@@ -4,20 +4,20 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, runProgram, waitFor } from './lib/harness.mjs';
+import { BLANK_PAGE, launch, makeHome, runProgram, waitFor } from './lib/harness.mjs';
 
-test('the page runs in the hidden window, show_ready_window shows it, destroying it ends the program with 0', async () => {
+test('the application page runs under its policy and reports ready; destroying the window ends the program with 0', async () => {
   const app = await launch('startup-ready', { args: ['--some', 'arguments'] });
   try {
-    assert.equal(await app.driver.executeScript('return typeof window.webkit.messageHandlers.norvel'), 'object');
-    assert.equal(await app.driver.executeScript('return document.querySelector("#app") !== null'), true);
-    assert.equal(await app.isViewable(), false, 'created hidden');
-    assert.deepEqual(await app.invoke('show_ready_window'), { ok: true, value: null });
-    await waitFor(() => app.isViewable(), { what: 'the window to show' });
+    // Only the page's own ready report can show the window this early.
+    await waitFor(() => app.isViewable(), { timeout: 6000, what: 'the page to show the window' });
+    assert.ok(Date.now() - app.launchedAt < 7000);
     assert.equal(await app.driver.executeScript('return document.title'), 'Norvel');
+    assert.ok(await app.driver.executeScript('return document.querySelector("#app").children.length > 0'),
+      'the application mounted');
     await app.screenshot('shown');
 
-    // A second report shows it again and changes nothing.
+    // A later report shows it again and changes nothing.
     assert.deepEqual(await app.invoke('show_ready_window'), { ok: true, value: null });
     await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
     assert.equal(await app.waitForExit(), 0);
@@ -27,7 +27,8 @@ test('the page runs in the hidden window, show_ready_window shows it, destroying
 });
 
 test('without a ready report the window shows by itself after 8 seconds', async () => {
-  const app = await launch('startup-delayed');
+  // No page at all, so nothing reports ready.
+  const app = await launch('startup-delayed', { page: null });
   try {
     assert.equal(await app.isViewable(), false);
     await waitFor(() => app.isViewable(), { timeout: 12000, what: 'the delayed show' });
@@ -39,7 +40,7 @@ test('without a ready report the window shows by itself after 8 seconds', async 
 });
 
 test('a hide after the ready report is not undone by the delayed show', async () => {
-  const app = await launch('startup-hide-stays');
+  const app = await launch('startup-hide-stays', { page: BLANK_PAGE });
   try {
     await app.call('show_ready_window');
     await app.window('hide');
@@ -53,7 +54,7 @@ test('a hide after the ready report is not undone by the delayed show', async ()
 });
 
 test('a second launch ends with 0 and brings the first window back', async () => {
-  const app = await launch('startup-second');
+  const app = await launch('startup-second', { page: BLANK_PAGE });
   try {
     await app.recordEvents(['reopen-requested']);
     assert.equal(await app.isViewable(), false);

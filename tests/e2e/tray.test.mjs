@@ -1,7 +1,7 @@
 // The tray menu, driven over the session bus the way a tray host drives it.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, sh, waitFor } from './lib/harness.mjs';
+import { BLANK_PAGE, launch, sh, waitFor } from './lib/harness.mjs';
 
 const MENU = '/org/ayatana/NotificationItem/norvel/Menu';
 
@@ -33,7 +33,7 @@ function itemId(layout, label) {
 }
 
 test('the tray menu restores the window and asks the page to exit', async () => {
-  const app = await launch('tray');
+  const app = await launch('tray', { page: BLANK_PAGE });
   try {
     await app.recordEvents(['reopen-requested', 'tray-exit-requested']);
     const bus = await waitFor(() => busNameOf(app.pid), { timeout: 5000, what: 'the tray on the bus' });

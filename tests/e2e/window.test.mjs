@@ -2,7 +2,7 @@
 // window manager report; events of the window; close requests.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { launch, runProgram, sh, waitFor } from './lib/harness.mjs';
+import { BLANK_PAGE, launch, runProgram, sh, waitFor } from './lib/harness.mjs';
 
 async function xGeometry(app) {
   const out = (await sh('xdotool', ['getwindowgeometry', '--shell', await app.xWindow()])).stdout;
@@ -12,7 +12,7 @@ async function xGeometry(app) {
 
 let app;
 before(async () => {
-  app = await launch('window');
+  app = await launch('window', { page: BLANK_PAGE });
 });
 after(async () => {
   await app?.quit();

@@ -99,8 +99,15 @@ export async function screenshotScreen(name) {
   return file;
 }
 
-/** Launches the program under WebDriver and waits until its page has loaded. */
-export async function launch(name, { args = [], home = makeHome(), env = {} } = {}) {
+/** The page of the program's own origin without the application. */
+export const BLANK_PAGE = '/e2e/blank.html';
+
+/**
+ * Launches the program under WebDriver and loads a page of its origin: the
+ * application's own page by default, BLANK_PAGE for tests of the shell alone,
+ * or nothing at all (page: null).
+ */
+export async function launch(name, { args = [], home = makeHome(), env = {}, page = '/index.html' } = {}) {
   const port = await freePort();
   const record = join(home.dir, 'program');
   const driverEnv = { ...process.env, ...home.env, ...env, NORVEL_E2E_RECORD: record };
@@ -132,11 +139,14 @@ export async function launch(name, { args = [], home = makeHome(), env = {} } = 
     })
     .build();
   const app = new LaunchedApp({ name, driver, driverProcess, driverExited, home, record, launchedAt, getLog: () => log, driverLog });
-  await waitFor(
-    async () => (await driver.executeScript('return location.href + "|" + document.readyState')) ===
-      `${OWN_ORIGIN}/index.html|complete`,
-    { timeout: 10000, what: 'the page' },
-  );
+  if (page !== null) {
+    await driver.get(`${OWN_ORIGIN}${page}`);
+    await waitFor(
+      async () => (await driver.executeScript('return location.href + "|" + document.readyState')) ===
+        `${OWN_ORIGIN}${page}|complete`,
+      { timeout: 10000, what: 'the page' },
+    );
+  }
   return app;
 }
 
