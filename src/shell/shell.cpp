@@ -29,18 +29,31 @@ constexpr std::string_view kUpdatesUnavailable = "此版本尚不支持在线更
 constexpr std::string_view kUnknownResource = "资源不存在";
 
 // The page's drag service: a primary press on an element that itself carries
-// data-kivo-drag-region moves the window; a double press toggles maximise.
+// data-kivo-drag-region and then a move moves the window; a double press
+// toggles maximise. The move starts only once the pointer moves: on X11 the
+// window manager takes the pointer for the move, and a move started on the
+// press would swallow the second press of a double press.
 constexpr const char kDragRegionScript[] = R"js(
 (() => {
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.norvel;
   if (!handler) return;
+  const call = (op) => handler.postMessage({ cmd: 'plugin:window|' + op, args: { label: 'main' } }).catch(() => {});
+  let pressed = null;
   window.addEventListener('mousedown', (event) => {
     const target = event.target;
+    pressed = null;
     if (event.button !== 0 || !(target instanceof Element) || !target.hasAttribute('data-kivo-drag-region')) return;
     event.preventDefault();
-    const op = event.detail >= 2 ? 'internal_toggle_maximize' : 'start_dragging';
-    handler.postMessage({ cmd: 'plugin:window|' + op, args: { label: 'main' } }).catch(() => {});
+    if (event.detail >= 2) call('internal_toggle_maximize');
+    else pressed = { x: event.screenX, y: event.screenY };
   }, true);
+  window.addEventListener('mousemove', (event) => {
+    if (!pressed || (event.buttons & 1) === 0) return;
+    if (Math.abs(event.screenX - pressed.x) + Math.abs(event.screenY - pressed.y) < 3) return;
+    pressed = null;
+    call('start_dragging');
+  }, true);
+  window.addEventListener('mouseup', () => { pressed = null; }, true);
 })();
 )js";
 

@@ -2,7 +2,7 @@
 // window manager report; events of the window; close requests.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { BLANK_PAGE, launch, runProgram, sh, waitFor } from './lib/harness.mjs';
+import { BLANK_PAGE, launch, runProgram, sh, sleep, waitFor } from './lib/harness.mjs';
 
 async function xGeometry(app) {
   const out = (await sh('xdotool', ['getwindowgeometry', '--shell', await app.xWindow()])).stdout;
@@ -99,6 +99,39 @@ test('minimise, restore, always on top, hide', async () => {
   assert.equal(await app.window('is_minimized'), false, 'hidden is not minimised');
   await app.call('show_ready_window');
   await waitFor(() => app.isViewable(), { what: 'the show' });
+});
+
+test('the drag region moves the window, a double press maximises and restores it', async () => {
+  await app.window('set_position', { x: 400, y: 300 });
+  await waitFor(async () => (await xGeometry(app)).x === 400, { what: 'the placement' });
+  // Press in the page's drag region, move, release, as a user would.
+  await sh('xdotool', ['mousemove', '500', '330']);
+  await sh('xdotool', ['mousedown', '1']);
+  await sleep(150);
+  for (const [x, y] of [[520, 340], [600, 400], [650, 430]]) {
+    await sh('xdotool', ['mousemove', String(x), String(y)]);
+    await sleep(50);
+  }
+  await sh('xdotool', ['mouseup', '1']);
+  const moved = await waitFor(async () => {
+    const p = await app.window('outer_position');
+    return p.x !== 400 || p.y !== 300 ? p : null;
+  }, { what: 'the drag to move the window' });
+  assert.ok(moved.x > 400 && moved.y > 300, JSON.stringify(moved));
+
+  const g = await xGeometry(app);
+  await sh('xdotool', ['mousemove', String(g.x + 100), String(g.y + 30)]);
+  await sh('xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+  await waitFor(async () => /_NET_WM_STATE_MAXIMIZED_VERT/.test(await app.xprop('_NET_WM_STATE')), {
+    what: 'the maximise',
+  });
+  await sleep(300);
+  const maximised = await xGeometry(app);
+  await sh('xdotool', ['mousemove', String(maximised.x + 100), String(maximised.y + 30)]);
+  await sh('xdotool', ['click', '--repeat', '2', '--delay', '80', '1']);
+  await waitFor(async () => !/_NET_WM_STATE_MAXIMIZED_VERT/.test(await app.xprop('_NET_WM_STATE')), {
+    what: 'the restore',
+  });
 });
 
 test('bad arguments and other windows are refused with a text', async () => {
