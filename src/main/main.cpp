@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "config/assets.h"
+#include "local_space/migrations.h"
 #include "main/startup.h"
 #include "shell/shell.h"
 
 int main(int argc, char** argv) {
+  std::vector<norvel::db::Migration> migrations = norvel::local_space::build_plugin_migrations();
   g_set_prgname("norvel");
   g_set_application_name("Norvel");
 
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
   norvel::shell::ShellBuilder builder;
   builder.command_handler(&norvel::run_command)
       .service(norvel::shell::single_instance_service(&norvel::on_second_instance))
+      .service(norvel::sql_bridge_service(std::move(migrations)))
       .setup([](norvel::shell::App& app) { return norvel::setup_app(app); })
       .options(std::move(options));
 

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <system_error>
@@ -9,6 +10,7 @@
 
 #include "main/app_handle.h"
 #include "main/command_table.h"
+#include "sql_bridge/sql_bridge.h"
 
 namespace norvel {
 
@@ -43,7 +45,37 @@ class ShellAppHandle final : public AppHandle {
   shell::App& app_;
 };
 
+class SqlBridgeService final : public shell::PluginService {
+ public:
+  explicit SqlBridgeService(std::vector<db::Migration> migrations)
+      : migrations_(std::move(migrations)) {}
+
+  std::optional<std::string> init(shell::App&) override {
+    bridge_ = std::make_unique<SqlBridge>([] {
+      return resolve_xdg_app_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    });
+    bridge_->bind_migrations("sqlite:notes.db", std::move(migrations_));
+    return std::nullopt;
+  }
+  void shutdown() override {
+    if (bridge_) bridge_->close_all();
+  }
+  std::string_view plugin_name() const override { return "sql"; }
+  void call(std::string_view op, const Json& args, Reply reply) override {
+    std::string name = std::string(kSqlOperationPrefix) + std::string(op);
+    bridge_->handle(name, args, reply);
+  }
+
+ private:
+  std::vector<db::Migration> migrations_;
+  std::unique_ptr<SqlBridge> bridge_;
+};
+
 }  // namespace
+
+std::unique_ptr<shell::Service> sql_bridge_service(std::vector<db::Migration> migrations) {
+  return std::make_unique<SqlBridgeService>(std::move(migrations));
+}
 
 config::AppContext build_context_on_thread(config::AssetTable assets) {
   ContextJob job{std::move(assets), std::nullopt};

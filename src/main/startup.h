@@ -8,6 +8,7 @@
 
 #include "config/app_context.h"
 #include "core/reply.h"
+#include "db/migrate.h"
 #include "shell/shell.h"
 
 namespace norvel {
@@ -28,6 +29,11 @@ std::optional<std::string> setup_app(shell::App& app,
                                      std::chrono::milliseconds delayed_show = kDelayedShow);
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
+
+// The SQL bridge as a service of the shell ("plugin:sql|..."), with the
+// migration list bound to "sqlite:notes.db". It opens nothing until the page
+// loads a database, and closes every open database when the program ends.
+std::unique_ptr<shell::Service> sql_bridge_service(std::vector<db::Migration> migrations);
 
 // Hands one invocation of an own command to the command table, with the
 // running program as its application handle.

@@ -4,7 +4,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { chmodSync } from 'node:fs';
 import { join } from 'node:path';
-import { BLANK_PAGE, launch, makeHome, runProgram, waitFor } from './lib/harness.mjs';
+import { BLANK_PAGE, launch, makeHome, runProgram, sh, waitFor } from './lib/harness.mjs';
 
 test('the application page runs under its policy and reports ready; destroying the window ends the program with 0', async () => {
   const app = await launch('startup-ready', { args: ['--some', 'arguments'] });
@@ -87,4 +87,25 @@ test('a failed start ends with 101 and a message on standard error', async (t) =
     assert.equal(result.code, 101);
     assert.match(result.stderr, /^error while running Norvel: .*not a private folder/);
   });
+});
+
+test('the SQL bridge migrates notes.db on its first load and the program closes it before it ends', async () => {
+  const app = await launch('startup-sql', { page: BLANK_PAGE });
+  try {
+    assert.equal(await app.call('plugin:sql|load', { db: 'sqlite:notes.db' }), 'sqlite:notes.db');
+    const [row] = await app.call('plugin:sql|select', {
+      db: 'sqlite:notes.db',
+      query: 'SELECT count(*) AS n, max(version) AS v FROM _vela_migrations WHERE success = 1',
+      values: [],
+    });
+    assert.deepEqual(row, { n: 14, v: 14 });
+    await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.quit();
+  }
+  const file = join(app.home.env.XDG_DATA_HOME, 'local.tavlo.prototype', 'notes.db');
+  const check = await sh('sqlite3', [file, 'BEGIN EXCLUSIVE; PRAGMA integrity_check; COMMIT;']);
+  assert.equal(check.code, 0, check.stderr);
+  assert.equal(check.stdout.trim(), 'ok');
 });
