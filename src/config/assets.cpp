@@ -90,10 +90,10 @@ std::string csp_sha256(std::string_view bytes) {
 
 std::string_view mime_type_for(std::string_view path) {
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},      {".js", "text/javascript"}, {".mjs", "text/javascript"},
-      {".css", "text/css"},        {".json", "application/json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"},       {".ico", "image/x-icon"},   {".woff2", "font/woff2"},
-      {".woff", "font/woff"},      {".ttf", "font/ttf"},       {".webp", "image/webp"},
+      {".html", "text/html"}, {".js", "text/javascript"},    {".mjs", "text/javascript"},
+      {".css", "text/css"},   {".json", "application/json"}, {".svg", "image/svg+xml"},
+      {".png", "image/png"},  {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+      {".woff", "font/woff"}, {".ttf", "font/ttf"},          {".webp", "image/webp"},
   };
   for (const auto& [ext, type] : kTypes) {
     if (ends_with(path, ext)) return type;

@@ -13,8 +13,8 @@
 namespace norvel::config {
 
 struct EmbeddedAsset {
-  std::string_view path;  // request path from the site root, "/index.html"
-  std::string_view mime;  // "text/html", "text/javascript", "text/css", ...
+  std::string_view path;      // request path from the site root, "/index.html"
+  std::string_view mime;      // "text/html", "text/javascript", "text/css", ...
   const unsigned char* data;  // Brotli stream
   std::size_t compressed_size;
   std::size_t size;  // decompressed size

@@ -22,7 +22,9 @@ int parse_version_part(std::string_view part, std::string_view whole) {
 
 }  // namespace
 
-std::string_view server_base_url() { return values::kServerBaseUrl; }
+std::string_view server_base_url() {
+  return values::kServerBaseUrl;
+}
 
 std::string content_security_policy(std::string_view server) {
   std::string csp = "default-src 'self'; connect-src 'self' ";
@@ -77,7 +79,8 @@ PackageInfo build_package_info() {
   std::string_view v = p.version;
   auto first = v.find('.');
   auto second = first == std::string_view::npos ? first : v.find('.', first + 1);
-  if (second == std::string_view::npos) throw std::invalid_argument("invalid version: " + p.version);
+  if (second == std::string_view::npos)
+    throw std::invalid_argument("invalid version: " + p.version);
   p.major = parse_version_part(v.substr(0, first), v);
   p.minor = parse_version_part(v.substr(first + 1, second - first - 1), v);
   p.patch = parse_version_part(v.substr(second + 1), v);

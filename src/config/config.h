@@ -32,8 +32,8 @@ struct WindowDefinition {
 };
 
 struct UpdaterSettings {
-  std::string endpoint;  // SERVER_BASE_URL + "/updates/{{target}}-{{arch}}/latest.json"
-  std::string pubkey;    // base64 of a minisign public key; empty when the build has none
+  std::string endpoint;      // SERVER_BASE_URL + "/updates/{{target}}-{{arch}}/latest.json"
+  std::string pubkey;        // base64 of a minisign public key; empty when the build has none
   std::string install_mode;  // "passive"
 };
 
@@ -74,7 +74,6 @@ std::string content_security_policy(std::string_view server_base_url);
 
 // The policy sent with a page: the configured one plus a script-src directive
 // with 'self' and the given script hashes.
-std::string page_policy(std::string_view configured,
-                        const std::vector<std::string>& script_hashes);
+std::string page_policy(std::string_view configured, const std::vector<std::string>& script_hashes);
 
 }  // namespace norvel::config

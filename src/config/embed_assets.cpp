@@ -38,8 +38,8 @@ std::string compress(const std::string& data) {
   if (size == 0) size = data.size() + 1024;
   std::string out(size, '\0');
   if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()),
-                             &size, reinterpret_cast<std::uint8_t*>(out.data()))) {
+                             data.size(), reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                             reinterpret_cast<std::uint8_t*>(out.data()))) {
     throw std::runtime_error("Brotli compression failed");
   }
   out.resize(size);
@@ -99,8 +99,7 @@ int main(int argc, char** argv) {
       }
       arrays << "\n};\n";
       table << "    {" << c_string(key) << ", " << c_string(norvel::config::mime_type_for(key))
-            << ", kAsset" << index << ", sizeof kAsset" << index << ", " << data.size()
-            << "u},\n";
+            << ", kAsset" << index << ", sizeof kAsset" << index << ", " << data.size() << "u},\n";
       if (norvel::config::mime_type_for(key) == "text/javascript") {
         hashes << c_string(norvel::config::csp_sha256(data)) << ", ";
       }

@@ -133,7 +133,9 @@ constexpr std::string_view kGrantedWindow = "main";
 
 }  // namespace
 
-std::span<const std::string_view> command_grants() { return kGrants; }
+std::span<const std::string_view> command_grants() {
+  return kGrants;
+}
 
 bool check_grant(std::string_view invoke_name, std::string_view window_label, PageOrigin origin) {
   if (origin != PageOrigin::kOwn || window_label != kGrantedWindow) return false;

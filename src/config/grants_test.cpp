@@ -39,8 +39,7 @@ TEST(CheckGrant, AllowsExactlyTheGrantedNamesForOwnPagesInMain) {
       {"plugin:window|set_size", "main", PageOrigin::kRemote, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(check_grant(c.name, c.window, c.origin), c.allowed)
-        << c.name << " from " << c.window;
+    EXPECT_EQ(check_grant(c.name, c.window, c.origin), c.allowed) << c.name << " from " << c.window;
   }
 }
 
@@ -55,8 +54,8 @@ TEST(CommandGrants, HoldsTheOneHundredAndSevenOperationsByPlugin) {
     per_plugin[std::string(name.substr(7, bar - 7))]++;
   }
   std::map<std::string, int> expected = {
-      {"app", 8},   {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},    {"resources", 1},
-      {"sql", 4},   {"tray", 12}, {"updater", 3}, {"webview", 4}, {"window", 36},
+      {"app", 8}, {"event", 4}, {"image", 5},   {"menu", 22},   {"path", 8},    {"resources", 1},
+      {"sql", 4}, {"tray", 12}, {"updater", 3}, {"webview", 4}, {"window", 36},
   };
   EXPECT_EQ(per_plugin, expected);
 }

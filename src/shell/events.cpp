@@ -24,9 +24,8 @@ std::uint64_t EventHub::listen(std::string event, EventTarget target, std::int64
 }
 
 bool EventHub::unlisten(std::string_view event, std::uint64_t id) {
-  return std::erase_if(listeners_, [&](const Listener& l) {
-           return l.id == id && l.event == event;
-         }) > 0;
+  return std::erase_if(listeners_,
+                       [&](const Listener& l) { return l.id == id && l.event == event; }) > 0;
 }
 
 std::vector<Delivery> EventHub::recipients(std::string_view event, const EventTarget* to) const {
@@ -45,13 +44,12 @@ bool EventHub::has_listener(std::string_view event, std::string_view window_labe
   return !recipients(event, &target).empty();
 }
 
-std::string dispatch_script(const Delivery& to, std::string_view event,
-                            const Json& payload) {
+std::string dispatch_script(const Delivery& to, std::string_view event, const Json& payload) {
   Json message = {{"event", event}, {"id", to.listener_id}, {"payload", payload}};
   // JSON text is a JavaScript expression (U+2028 and U+2029 included, since
   // ES2019), so the payload cannot end the call; the handler is an integer.
-  return "window.__norvelIpc && window.__norvelIpc.dispatch(" + std::to_string(to.handler) +
-         ", " + to_json_text(message) + ");";
+  return "window.__norvelIpc && window.__norvelIpc.dispatch(" + std::to_string(to.handler) + ", " +
+         to_json_text(message) + ");";
 }
 
 }  // namespace norvel::shell

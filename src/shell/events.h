@@ -63,7 +63,6 @@ class EventHub {
 };
 
 // The script that delivers one event to one listener in the page.
-std::string dispatch_script(const Delivery& to, std::string_view event,
-                            const Json& payload);
+std::string dispatch_script(const Delivery& to, std::string_view event, const Json& payload);
 
 }  // namespace norvel::shell

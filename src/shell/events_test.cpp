@@ -20,8 +20,10 @@ TEST(EventHub, DeliversByEventNameAndTarget) {
 
   EventTarget main = EventTarget::window("main");
   EventTarget any = EventTarget::any();
-  EXPECT_EQ(handlers(hub.recipients("reopen-requested", nullptr)), (std::vector<std::int64_t>{1, 2, 3}));
-  EXPECT_EQ(handlers(hub.recipients("reopen-requested", &any)), (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(handlers(hub.recipients("reopen-requested", nullptr)),
+            (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(handlers(hub.recipients("reopen-requested", &any)),
+            (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(handlers(hub.recipients("reopen-requested", &main)), (std::vector<std::int64_t>{1, 2}));
   EXPECT_EQ(handlers(hub.recipients("window://moved", &main)), (std::vector<std::int64_t>{4}));
   EXPECT_TRUE(hub.recipients("Reopen-Requested", nullptr).empty());
@@ -49,8 +51,8 @@ TEST(EventTarget, ReadsTheTwoKinds) {
   auto window = EventTarget::from_json(json{{"kind", "Window"}, {"label", "main"}});
   ASSERT_TRUE(window);
   EXPECT_EQ(window->label, "main");
-  for (const json& bad : {json(nullptr), json("Any"), json{{"kind", "Window"}}, json{{"kind", "any"}},
-                          json{{"kind", "Window"}, {"label", 3}}}) {
+  for (const json& bad : {json(nullptr), json("Any"), json{{"kind", "Window"}},
+                          json{{"kind", "any"}}, json{{"kind", "Window"}, {"label", 3}}}) {
     EXPECT_FALSE(EventTarget::from_json(bad)) << bad.dump();
   }
 }

@@ -78,10 +78,10 @@ TEST(Presenter, TrayIconRestoresOnlyOnTheReleaseOfTheLeftButton) {
   using B = TrayIconEvent::Button;
   using S = TrayIconEvent::State;
   const std::pair<TrayIconEvent, bool> cases[] = {
-      {{K::kClick, B::kLeft, S::kUp}, true},     {{K::kClick, B::kLeft, S::kDown}, false},
-      {{K::kClick, B::kRight, S::kUp}, false},   {{K::kClick, B::kMiddle, S::kUp}, false},
+      {{K::kClick, B::kLeft, S::kUp}, true},        {{K::kClick, B::kLeft, S::kDown}, false},
+      {{K::kClick, B::kRight, S::kUp}, false},      {{K::kClick, B::kMiddle, S::kUp}, false},
       {{K::kDoubleClick, B::kLeft, S::kUp}, false}, {{K::kEnter, B::kLeft, S::kUp}, false},
-      {{K::kMove, B::kLeft, S::kUp}, false},     {{K::kLeave, B::kLeft, S::kUp}, false},
+      {{K::kMove, B::kLeft, S::kUp}, false},        {{K::kLeave, B::kLeft, S::kUp}, false},
   };
   for (const auto& [event, restores] : cases) {
     FakeWindow window;

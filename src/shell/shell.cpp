@@ -66,7 +66,10 @@ void on_main_thread(std::function<void()> fn) {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;
       },
-      boxed, [](gpointer data) { std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data)); });
+      boxed,
+      [](gpointer data) {
+        std::unique_ptr<std::function<void()>>(static_cast<std::function<void()>*>(data));
+      });
 }
 
 // The answer to one script message, handed to WebKit on the main thread.
@@ -127,7 +130,8 @@ class SingleInstanceService final : public Service {
         std::fflush(nullptr);
         _exit(0);
       }
-      instance_->serve([this, &app](Handover h) { callback_(app, std::move(h.args), std::move(h.cwd)); });
+      instance_->serve(
+          [this, &app](Handover h) { callback_(app, std::move(h.args), std::move(h.cwd)); });
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -151,8 +155,7 @@ class UpdaterService final : public PluginService {
 
 class AppImpl final : public App, public WindowRequests {
  public:
-  AppImpl(config::AppContext context, ShellOptions options,
-          CommandHandler command_handler)
+  AppImpl(config::AppContext context, ShellOptions options, CommandHandler command_handler)
       : context_(std::move(context)),
         options_(std::move(options)),
         command_handler_(std::move(command_handler)),
@@ -358,8 +361,8 @@ void AppImpl::serve_asset(WebKitURISchemeRequest* request) {
   };
   // Only norvel://localhost is the program's origin.
   GUri* uri = g_uri_parse(webkit_uri_scheme_request_get_uri(request), G_URI_FLAGS_ENCODED, nullptr);
-  bool own_host = uri && g_uri_get_host(uri) && std::string_view(g_uri_get_host(uri)) == "localhost" &&
-                  g_uri_get_port(uri) == -1;
+  bool own_host = uri && g_uri_get_host(uri) &&
+                  std::string_view(g_uri_get_host(uri)) == "localhost" && g_uri_get_port(uri) == -1;
   std::string path = uri ? g_uri_get_path(uri) : "";
   if (uri) g_uri_unref(uri);
   if (!own_host) return fail("unknown host");
@@ -444,25 +447,27 @@ void AppImpl::create_main_window() {
       this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security,
+                                                              std::string(kScheme).c_str());
   if (options_.automation) {
     webkit_web_context_set_automation_allowed(web_context, TRUE);
-    g_signal_connect(web_context, "automation-started",
-                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
-                       auto* app = static_cast<AppImpl*>(self);
-                       WebKitApplicationInfo* info = webkit_application_info_new();
-                       webkit_application_info_set_name(info, g_get_prgname());
-                       const auto& p = app->context_.package;
-                       webkit_application_info_set_version(info, p.major, p.minor, p.patch);
-                       webkit_automation_session_set_application_info(session, info);
-                       webkit_application_info_unref(info);
-                       g_signal_connect(session, "create-web-view",
-                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
-                                          return static_cast<AppImpl*>(self)->view_;
-                                        }),
-                                        self);
-                     }),
-                     this);
+    g_signal_connect(
+        web_context, "automation-started",
+        G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+          auto* app = static_cast<AppImpl*>(self);
+          WebKitApplicationInfo* info = webkit_application_info_new();
+          webkit_application_info_set_name(info, g_get_prgname());
+          const auto& p = app->context_.package;
+          webkit_application_info_set_version(info, p.major, p.minor, p.patch);
+          webkit_automation_session_set_application_info(session, info);
+          webkit_application_info_unref(info);
+          g_signal_connect(session, "create-web-view",
+                           G_CALLBACK(+[](WebKitAutomationSession*, gpointer self) {
+                             return static_cast<AppImpl*>(self)->view_;
+                           }),
+                           self);
+        }),
+        this);
   }
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
@@ -470,15 +475,15 @@ void AppImpl::create_main_window() {
       content, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::norvel",
                    G_CALLBACK(&AppImpl::on_script_message), this);
-  WebKitUserScript* drag = webkit_user_script_new(
-      kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* drag =
+      webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, drag);
   webkit_user_script_unref(drag);
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context,
-                                       "user-content-manager", content,
-                                       "is-controlled-by-automation", options_.automation, nullptr));
+  view_ = WEBKIT_WEB_VIEW(
+      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
+                   content, "is-controlled-by-automation", options_.automation, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -516,10 +521,12 @@ void AppImpl::create_main_window() {
   // first show.
   gtk_widget_realize(widget);
 
-  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+  g_signal_connect(window_, "delete-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                      auto* app = static_cast<AppImpl*>(self);
                      // While the page listens for close requests it decides.
-                     if (!app->events_.has_listener(kWindowCloseRequested, kMainLabel)) return FALSE;
+                     if (!app->events_.has_listener(kWindowCloseRequested, kMainLabel))
+                       return FALSE;
                      EventTarget main = EventTarget::window(std::string(kMainLabel));
                      app->deliver(kWindowCloseRequested, &main, nullptr);
                      return TRUE;
@@ -588,15 +595,16 @@ std::optional<std::string> AppImpl::create_tray(TrayDefinition tray) {
     g_object_set_data_full(G_OBJECT(entry), "norvel-id", g_strdup(item.id.c_str()), g_free);
     g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
                        auto* app = static_cast<AppImpl*>(self);
-                       const char* id = static_cast<const char*>(g_object_get_data(G_OBJECT(entry), "norvel-id"));
+                       const char* id = static_cast<const char*>(
+                           g_object_get_data(G_OBJECT(entry), "norvel-id"));
                        app->tray_menu_handler_(id ? id : "");
                      }),
                      this);
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
   }
   gtk_widget_show_all(menu);
-  tray_ = app_indicator_new_with_path("norvel", "tray-icon", APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
-                                      folder.c_str());
+  tray_ = app_indicator_new_with_path("norvel", "tray-icon",
+                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
   // Status-notifier hosts show the title where a tooltip would be.
   app_indicator_set_title(tray_, tray.tooltip.c_str());
   app_indicator_set_menu(tray_, GTK_MENU(menu));
@@ -648,7 +656,9 @@ std::unique_ptr<Service> single_instance_service(
   return std::make_unique<SingleInstanceService>(std::move(on_second_instance));
 }
 
-std::unique_ptr<Service> updater_service() { return std::make_unique<UpdaterService>(); }
+std::unique_ptr<Service> updater_service() {
+  return std::make_unique<UpdaterService>();
+}
 
 void stop(const std::string& message) {
   std::cerr << message << std::endl;

@@ -97,8 +97,9 @@ std::string instance_folder(const std::string& identifier) {
   }
   // Someone else's folder, or one that others may write to, could hold a
   // socket that is not ours.
-  struct stat st{};
-  if (::lstat(folder.c_str(), &st) != 0) throw std::runtime_error(system_error("cannot read " + folder));
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    throw std::runtime_error(system_error("cannot read " + folder));
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 0077) != 0) {
     throw std::runtime_error(folder + " is not a private folder of this user");
   }
@@ -117,7 +118,8 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& folde
   UniqueFd lock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!lock) throw std::runtime_error(system_error("cannot open " + path));
   bool primary = ::flock(lock.get(), LOCK_EX | LOCK_NB) == 0;
-  if (!primary && errno != EWOULDBLOCK) throw std::runtime_error(system_error("cannot lock " + path));
+  if (!primary && errno != EWOULDBLOCK)
+    throw std::runtime_error(system_error("cannot lock " + path));
   return std::unique_ptr<SingleInstance>(new SingleInstance(folder, std::move(lock), primary));
 }
 

@@ -29,14 +29,16 @@ class TempDir {
 TEST(Handover, RoundTripsAndRejectsOtherMessages) {
   Handover h{{"--x", "日本語", ""}, "/home/u/dir"};
   std::string wire = encode_handover(h);
-  auto size = (std::uint32_t(std::uint8_t(wire[0])) << 24) | (std::uint32_t(std::uint8_t(wire[1])) << 16) |
+  auto size = (std::uint32_t(std::uint8_t(wire[0])) << 24) |
+              (std::uint32_t(std::uint8_t(wire[1])) << 16) |
               (std::uint32_t(std::uint8_t(wire[2])) << 8) | std::uint8_t(wire[3]);
   ASSERT_EQ(size, wire.size() - 4);
   auto back = decode_handover(std::string_view(wire).substr(4));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->args, h.args);
   EXPECT_EQ(back->cwd, h.cwd);
-  for (std::string_view bad : {"", "[]", "{}", R"({"args":[1],"cwd":"/"})", R"({"args":[],"cwd":2})", "{"}) {
+  for (std::string_view bad :
+       {"", "[]", "{}", R"({"args":[1],"cwd":"/"})", R"({"args":[],"cwd":2})", "{"}) {
     EXPECT_FALSE(decode_handover(bad)) << bad;
   }
 }
@@ -81,7 +83,7 @@ TEST(InstanceFolder, PrivateFolderInTheRuntimeFolder) {
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   std::string folder = instance_folder("app.id");
   EXPECT_EQ(folder, runtime.path() + "/app.id");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_EQ(instance_folder("app.id"), folder);  // an existing private folder is fine

@@ -8,10 +8,16 @@ namespace {
 
 using json = Json;
 
-WindowOpResult ok(json value = nullptr) { return {true, std::move(value), {}}; }
-WindowOpResult fail(std::string text) { return {false, nullptr, std::move(text)}; }
+WindowOpResult ok(json value = nullptr) {
+  return {true, std::move(value), {}};
+}
+WindowOpResult fail(std::string text) {
+  return {false, nullptr, std::move(text)};
+}
 
-int scale_of(GtkWindow* window) { return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window))); }
+int scale_of(GtkWindow* window) {
+  return std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(window)));
+}
 
 std::optional<int> int_arg(const json& args, const char* key) {
   auto it = args.find(key);
@@ -45,7 +51,9 @@ json monitor_json(GdkMonitor* monitor) {
           {"workArea", rect_json(workarea, scale)}};
 }
 
-GdkDisplay* display_of(GtkWindow* window) { return gtk_widget_get_display(GTK_WIDGET(window)); }
+GdkDisplay* display_of(GtkWindow* window) {
+  return gtk_widget_get_display(GTK_WIDGET(window));
+}
 
 }  // namespace
 
@@ -105,7 +113,8 @@ WindowOpResult run_window_op(GtkWindow* window, std::string_view op, const json&
     }
     return ok(list);
   }
-  if (op == "primary_monitor") return ok(monitor_json(gdk_display_get_primary_monitor(display_of(window))));
+  if (op == "primary_monitor")
+    return ok(monitor_json(gdk_display_get_primary_monitor(display_of(window))));
   if (op == "current_monitor") {
     if (!gdk) return ok(nullptr);
     return ok(monitor_json(gdk_display_get_monitor_at_window(display_of(window), gdk)));

@@ -16,8 +16,8 @@ namespace norvel::shell {
 
 struct WindowOpResult {
   bool ok;
-  Json value;  // the reply when ok
-  std::string error;     // the error text otherwise
+  Json value;         // the reply when ok
+  std::string error;  // the error text otherwise
 };
 
 struct PointerPress {
