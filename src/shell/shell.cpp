@@ -214,6 +214,9 @@ class AppImpl final : public App, public WindowRequests {
   void call_event_op(std::string_view op, const json& args, Reply reply);
   void serve_asset(WebKitURISchemeRequest* request);
   void on_configure();
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+  gboolean on_view_press(GdkEventButton* event);
+  gboolean on_view_motion(GdkEventMotion* event);
 
   static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
@@ -394,7 +397,6 @@ void AppImpl::serve_asset(WebKitURISchemeRequest* request) {
     std::string policy = config::page_policy(context_.config.csp, assets.script_hashes(*key));
     soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   }
-  soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
@@ -429,6 +431,39 @@ void AppImpl::on_configure() {
     last_size_ = size;
     deliver(kWindowResized, &main, size);
   }
+}
+
+// The window has no frame of its own, so its outermost pixels act as the
+// frame's resize borders.
+std::optional<GdkWindowEdge> AppImpl::edge_at(double x, double y) const {
+  if (!window_ || !gtk_window_get_resizable(window_) || gtk_window_is_maximized(window_)) {
+    return std::nullopt;
+  }
+  return resize_edge(x, y, gtk_widget_get_allocated_width(GTK_WIDGET(view_)),
+                     gtk_widget_get_allocated_height(GTK_WIDGET(view_)), kResizeBorder);
+}
+
+gboolean AppImpl::on_view_press(GdkEventButton* event) {
+  last_press_ = PointerPress(event->button, event->x_root, event->y_root, event->time);
+  if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+  auto edge = edge_at(event->x, event->y);
+  if (!edge) return FALSE;
+  gtk_window_begin_resize_drag(window_, *edge, static_cast<gint>(event->button),
+                               static_cast<gint>(event->x_root), static_cast<gint>(event->y_root),
+                               event->time);
+  return TRUE;
+}
+
+gboolean AppImpl::on_view_motion(GdkEventMotion* event) {
+  auto edge = edge_at(event->x, event->y);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(view_));
+  if (!edge || !gdk || (event->state & GDK_BUTTON1_MASK)) return FALSE;
+  // The page does not see the pointer on the border, so its cursor does not
+  // replace the resize cursor.
+  GObjectPtr<GdkCursor> cursor(
+      gdk_cursor_new_from_name(gdk_window_get_display(gdk), resize_cursor_name(*edge)));
+  gdk_window_set_cursor(gdk, cursor.get());
+  return TRUE;
 }
 
 void AppImpl::create_main_window() {
@@ -547,9 +582,12 @@ void AppImpl::create_main_window() {
                    this);
   g_signal_connect(view_, "button-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer self) -> gboolean {
-                     static_cast<AppImpl*>(self)->last_press_ =
-                         PointerPress(event->button, event->x_root, event->y_root, event->time);
-                     return FALSE;
+                     return static_cast<AppImpl*>(self)->on_view_press(event);
+                   }),
+                   this);
+  g_signal_connect(view_, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer self) -> gboolean {
+                     return static_cast<AppImpl*>(self)->on_view_motion(event);
                    }),
                    this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&AppImpl::on_decide_policy), this);

@@ -36,6 +36,16 @@ WindowOpResult run_window_op(GtkWindow* window, std::string_view op, const Json&
 Json outer_position(GtkWindow* window);
 Json outer_size(GtkWindow* window);
 
+// Width of the band along the window's outline that resizes the window.
+inline constexpr int kResizeBorder = 5;
+
+// The edge or corner of a width x height window that a pointer at (x, y)
+// would resize, or nothing inside the band.
+std::optional<GdkWindowEdge> resize_edge(double x, double y, int width, int height, int border);
+
+// The cursor name for resizing from an edge.
+const char* resize_cursor_name(GdkWindowEdge edge);
+
 // Floor division, for turning physical pixels into application pixels.
 inline int to_app_pixels(int physical, int scale) {
   return physical >= 0 ? physical / scale : -((-physical + scale - 1) / scale);

@@ -134,6 +134,38 @@ test('the drag region moves the window, a double press maximises and restores it
   });
 });
 
+test('the window\'s outline resizes it, never below the minimum size', async () => {
+  await app.window('set_position', { x: 200, y: 150 });
+  await app.window('set_size', { width: 540, height: 520 });
+  await waitFor(async () => {
+    const g = await xGeometry(app);
+    return g.x === 200 && g.width === 540 && g.height === 520;
+  }, { what: 'the placement' });
+  const drag = async (from, to) => {
+    await sh('xdotool', ['mousemove', String(from[0]), String(from[1])]);
+    await sleep(100);
+    await sh('xdotool', ['mousedown', '1']);
+    await sleep(100);
+    for (let i = 1; i <= 4; i++) {
+      const x = from[0] + ((to[0] - from[0]) * i) / 4;
+      const y = from[1] + ((to[1] - from[1]) * i) / 4;
+      await sh('xdotool', ['mousemove', String(Math.round(x)), String(Math.round(y))]);
+      await sleep(50);
+    }
+    await sh('xdotool', ['mouseup', '1']);
+  };
+  // The bottom-right corner, 100 pixels out.
+  await drag([200 + 538, 150 + 518], [200 + 638, 150 + 618]);
+  await waitFor(async () => {
+    const s = await app.window('outer_size');
+    return s.width > 600 && s.height > 580;
+  }, { what: 'the corner to enlarge the window' });
+  // The right edge far inwards: the minimum width holds.
+  const g = await xGeometry(app);
+  await drag([g.x + g.width - 2, g.y + 200], [g.x + 50, g.y + 200]);
+  await waitFor(async () => (await app.window('outer_size')).width === 340, { what: 'the minimum width' });
+});
+
 test('bad arguments and other windows are refused with a text', async () => {
   for (const [op, args] of [
     ['set_position', { x: 1.5, y: 2 }],
