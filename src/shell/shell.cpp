@@ -391,12 +391,10 @@ void AppImpl::serve_asset(WebKitURISchemeRequest* request) {
   webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_set_content_type(headers, mime.c_str(), nullptr);
-  // Decided by the file served, so the page served for an unknown path
-  // carries its policy too.
-  if (key->ends_with(".html")) {
-    std::string policy = config::page_policy(context_.config.csp, assets.script_hashes(*key));
-    soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
-  }
+  // Every reply carries the policy, the page served for an unknown path
+  // included, so no document of ours can ever load without it.
+  std::string policy = config::page_policy(context_.config.csp, assets.script_hashes(*key));
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes ownership
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }

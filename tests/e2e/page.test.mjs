@@ -60,10 +60,8 @@ test('every asset, the fallback page included, carries the policy with the scrip
       const response = await fetch(path);
       return [path, response.headers.get('content-type'), response.headers.get('content-security-policy')];
     })).then(done, (e) => done(String(e)));`);
-  const script = served.find(([path]) => path === '/assets/index.js');
-  assert.equal(script[1], 'text/javascript');
-  for (const [path, type, policy] of served.filter(([path]) => path !== '/assets/index.js')) {
-    assert.equal(type, 'text/html', path);
+  for (const [path, type, policy] of served) {
+    assert.equal(type, path === '/assets/index.js' ? 'text/javascript' : 'text/html', path);
     assert.match(policy, /^default-src 'self'; connect-src 'self' \S+; img-src 'self' data:; style-src 'self' 'unsafe-inline'; script-src 'self' 'sha256-[A-Za-z0-9+/]{43}='$/, path);
   }
 });
