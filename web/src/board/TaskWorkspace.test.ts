@@ -27,16 +27,19 @@ async function workspace(stored: Task[]) {
   const db = new FakeDatabase();
   db.stored = stored;
   let ids = 0;
+  const shell = environment();
   const wrapper = mount(TaskWorkspace, {
     attachTo: document.body,
     global: {
       provide: {
-        [windowShellEnvironmentKey as symbol]: environment(),
+        [windowShellEnvironmentKey as symbol]: shell,
         [taskWorkspaceOptionsKey as symbol]: {
           database: db,
           storage: new MemoryStorage(),
           now: BOARD_NOW,
           newId: () => `new-${++ids}`,
+          win: shell.win,
+          listen: shell.listen,
         },
       },
     },

@@ -663,11 +663,6 @@ describe('members that later parts fill', () => {
   it('start in their initial state', async () => {
     const { state } = await open();
     expect({
-      showWelcome: state.showWelcome,
-      showUpdateNotes: state.showUpdateNotes,
-      newReleases: state.newReleases,
-      pendingExitConfirmation: state.pendingExitConfirmation,
-      pendingWindowClose: state.pendingWindowClose,
       token: state.token,
       accountSpaceActive: state.accountSpaceActive,
       tokenChecked: state.tokenChecked,
@@ -676,11 +671,6 @@ describe('members that later parts fill', () => {
       syncPhase: state.syncPhase,
       syncConflicts: state.syncConflicts,
     }).toEqual({
-      showWelcome: false,
-      showUpdateNotes: false,
-      newReleases: [],
-      pendingExitConfirmation: false,
-      pendingWindowClose: false,
       token: '',
       accountSpaceActive: false,
       tokenChecked: false,
@@ -689,7 +679,6 @@ describe('members that later parts fill', () => {
       syncPhase: 'idle',
       syncConflicts: [],
     });
-    await expect(state.requestExit()).rejects.toThrow('not available in this build');
     state.localOperationRunning = true;
     expect(state.spaceBusy).toBe(true);
   });

@@ -12,7 +12,9 @@ import {
   type InjectionKey,
   type Ref,
 } from 'vue';
-import { errorText } from '../native';
+import { appConfig } from '../appConfig';
+import { errorText, listen, mainWindow } from '../native';
+import { createVersionNews } from '../shell/versionNews';
 import {
   completedFromSubtasks,
   moveWithin,
@@ -22,8 +24,10 @@ import {
   storeCompletedVisibility,
   tasksOfSection,
 } from './boardLogic';
+import { createExitFlow, type ExitWindow } from './exitFlow';
 import { keepFocusInComposer } from './focusTrap';
-import { localDatabase, type LocalDatabase } from './LocalDatabase';
+import { LOCAL_DATABASE_URL, localDatabase, type LocalDatabase } from './LocalDatabase';
+import { createLocalOperationRunner, type LocalOperation } from './localOperation';
 import { localDateKey } from './localDate';
 import { createSaveQueue, type SaveQueue } from './saveQueue';
 import type {
@@ -167,7 +171,17 @@ export interface TaskWorkspaceState {
   /** Keydown handler of a dialog's backdrop that keeps Tab inside the dialog. */
   keepFocusInComposer(event: KeyboardEvent): void;
 
-  // ---- Welcome guide and version news (filled in by the application shell) ----
+  // ---- Data management page ---------------------------------------------------
+  /**
+   * Runs a command of the data management page on the local space: refused
+   * with "请等待数据空间就绪后再试。" unless the space is ready and not busy;
+   * holds the space-switch guard meanwhile while the local space is current.
+   */
+  runLocalOperation: LocalOperation;
+  /** After the local space was emptied: the board empties too when it shows the local space. */
+  onLocalSpaceCleared(): void;
+
+  // ---- Welcome guide and version news ----------------------------------------
   showWelcome: boolean;
   welcomeButton: HTMLElement | null;
   dismissWelcome(): void;
@@ -176,7 +190,7 @@ export interface TaskWorkspaceState {
   newReleases: ReleaseEntry[];
   dismissUpdateNotes(): void;
 
-  // ---- Exit flow (filled in by the application shell) ------------------------
+  // ---- Exit flow ----------------------------------------------------------------
   pendingExitConfirmation: boolean;
   cancelExitButton: HTMLElement | null;
   pendingWindowClose: boolean;
@@ -243,18 +257,18 @@ export interface TaskWorkspaceOptions {
   storage?: Storage;
   now?: () => Date;
   newId?: () => string;
+  /** The program's window, whose close requests the exit flow answers. */
+  win?: ExitWindow;
+  /** Subscribes to a native event from any source. */
+  listen?: (event: string, handler: () => void) => Promise<() => Promise<void>>;
+  /** The running version, for the version news. */
+  version?: string;
 }
 
 // A copy that shares nothing with the original and keeps its member order, so
 // that the JSON text of a queued payload never changes after queueing.
 function detached<T>(value: T): T {
   return JSON.parse(JSON.stringify(value)) as T;
-}
-
-function notInThisBuild(name: string): () => never {
-  return () => {
-    throw new Error(`${name} is not available in this build`);
-  };
 }
 
 function defaultStorage(): Storage | undefined {
@@ -277,6 +291,8 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
   const storage = options.storage ?? defaultStorage();
   const queue = options.queue ?? createSaveQueue({ now, newOperationId: newId });
   const nowIso = () => now().toISOString();
+  const win = options.win ?? mainWindow;
+  const listenAny = options.listen ?? ((event: string, handler: () => void) => listen(event, handler, { kind: 'Any' }));
 
   // ---- Board state -----------------------------------------------------------
   const tasks = ref<Task[]>([]);
@@ -681,9 +697,33 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     if (index >= 0) task.subtasks.splice(index, 1);
   }
 
-  // ---- Members filled in by the application shell, account spaces and sync ------
+  const composer: ComposerProgress = {
+    saveInFlight: () => pendingComposerSave,
+    draftChanged: () => creatingTask.value !== null && JSON.stringify(creatingTask.value) !== creatingTaskBaseline,
+  };
+
+  // ---- Exit flow, version news, data management ------------------------------------
+  const exitFlow = createExitFlow({ win, listen: listenAny, queue, composer, newTaskTitle });
+  // The keys are read now, before the window frame stores its own settings.
+  const versionNews = createVersionNews({
+    storage,
+    version: options.version ?? appConfig.version,
+    focusAfterClose: () => addTaskButton.value,
+  });
+
+  // ---- Members filled in by the account spaces and sync ----------------------------
   const preparingSpace = ref(false);
   const localOperationRunning = ref(false);
+  const spaceBusy = computed(() => preparingSpace.value || switchingSpace.value || localOperationRunning.value);
+
+  const runLocalOperation = createLocalOperationRunner({
+    ready: () => ready.value,
+    busy: () => spaceBusy.value,
+    localOperationRunning,
+    localSpaceCurrent: () => db.currentDatabaseUrl() === LOCAL_DATABASE_URL,
+    beginSpaceSwitch,
+    endSpaceSwitch: () => (switchingSpace.value = false),
+  });
 
   const members = {
     tasks,
@@ -769,21 +809,26 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     removeDraftSubtask,
     keepFocusInComposer,
 
-    showWelcome: ref(false),
-    welcomeButton: shallowRef<HTMLElement | null>(null),
-    dismissWelcome: notInThisBuild('dismissWelcome'),
-    showUpdateNotes: ref(false),
-    updateButton: shallowRef<HTMLElement | null>(null),
-    newReleases: ref<ReleaseEntry[]>([]),
-    dismissUpdateNotes: notInThisBuild('dismissUpdateNotes'),
+    runLocalOperation,
+    onLocalSpaceCleared() {
+      if (db.currentDatabaseUrl() === LOCAL_DATABASE_URL) tasks.value = [];
+    },
 
-    pendingExitConfirmation: ref(false),
-    cancelExitButton: shallowRef<HTMLElement | null>(null),
-    pendingWindowClose: ref(false),
-    cancelWindowCloseButton: shallowRef<HTMLElement | null>(null),
-    requestExit: async () => notInThisBuild('requestExit')(),
-    discardDraftAndClose: async () => notInThisBuild('discardDraftAndClose')(),
-    cancelWindowClose: notInThisBuild('cancelWindowClose'),
+    showWelcome: versionNews.showWelcome,
+    welcomeButton: versionNews.welcomeButton,
+    dismissWelcome: versionNews.dismissWelcome,
+    showUpdateNotes: versionNews.showUpdateNotes,
+    updateButton: versionNews.updateButton,
+    newReleases: versionNews.newReleases,
+    dismissUpdateNotes: versionNews.dismissUpdateNotes,
+
+    pendingExitConfirmation: exitFlow.pendingExitConfirmation,
+    cancelExitButton: exitFlow.cancelExitButton,
+    pendingWindowClose: exitFlow.pendingWindowClose,
+    cancelWindowCloseButton: exitFlow.cancelWindowCloseButton,
+    requestExit: exitFlow.requestExit,
+    discardDraftAndClose: exitFlow.discardDraftAndClose,
+    cancelWindowClose: exitFlow.cancelWindowClose,
 
     token: ref(''),
     userName: ref(''),
@@ -794,7 +839,7 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     signingOut: ref(false),
     tokenChecked: ref(false),
     localOperationRunning,
-    spaceBusy: computed(() => preparingSpace.value || switchingSpace.value || localOperationRunning.value),
+    spaceBusy,
 
     syncing: ref(false),
     manualSyncing: ref(false),
@@ -827,8 +872,9 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
 
   async function mount(): Promise<void> {
     try {
-      // The exit flow registers its close-request and "tray-exit-requested"
-      // listeners here, before the database is opened.
+      // First the exit's listeners, so that the program can be closed even
+      // when its database cannot be opened.
+      await exitFlow.register();
       await db.openLocalDatabase();
       const openedAt = now();
       await db.recordObservation(true, localDateKey(0, openedAt), openedAt.toISOString());
@@ -837,12 +883,14 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     } catch (error) {
       queue.saveError.value = openingFailedMessage(error);
     }
+    if (ready.value && !unmounted) versionNews.decideAtStartup(tasks.value.length);
     initialized.value = true;
     if (!unmounted) tick = setInterval(onTick, TICK_MS);
   }
 
   function unmount(): void {
     unmounted = true;
+    exitFlow.unregister();
     if (tick !== null) clearInterval(tick);
     tick = null;
   }
@@ -853,9 +901,6 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     onBeforeUnmount(unmount);
   }
 
-  composerInternals.set(state, {
-    saveInFlight: () => pendingComposerSave,
-    draftChanged: () => creatingTask.value !== null && JSON.stringify(creatingTask.value) !== creatingTaskBaseline,
-  });
+  composerInternals.set(state, composer);
   return state;
 }

@@ -4,6 +4,7 @@ import { useTaskWorkspace, type TaskWorkspaceState } from '../board/useTaskWorks
 import type { Task } from '../board/types';
 import { FakeDatabase } from './fakeDatabase';
 import { MemoryStorage } from './memoryStorage';
+import { FakeShellEnvironment } from './shellEnvironment';
 
 // Mounts one board view under a workspace over a FakeDatabase, as the
 // workspace view would, and waits until the tasks are loaded. The start-up
@@ -25,6 +26,7 @@ let ids = 0;
 export async function mountBoard(view: Component, options: BoardOptions = {}) {
   const db = new FakeDatabase();
   db.stored = options.stored ?? [];
+  const shell = new FakeShellEnvironment();
   let state!: TaskWorkspaceState;
   const wrapper = mount(
     defineComponent({
@@ -34,6 +36,8 @@ export async function mountBoard(view: Component, options: BoardOptions = {}) {
           storage: options.storage ?? new MemoryStorage(),
           now: BOARD_NOW,
           newId: () => `new-${++ids}`,
+          win: shell.win,
+          listen: shell.listen,
         });
         return () => h(view, options.props);
       },

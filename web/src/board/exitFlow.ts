@@ -1,0 +1,146 @@
+import { nextTick, ref, shallowRef, type Ref } from 'vue';
+import { errorText, type CloseRequestedEvent } from '../native';
+import type { SaveQueue } from './saveQueue';
+import type { ComposerProgress } from './useTaskWorkspace';
+
+// How the program ends at the user's wish. Every close request of the window
+// asks first ("关闭应用" then runs the exit); the tray's quit runs the exit at
+// once. The exit waits for a composer save in flight and for the save queue,
+// asks before a changed composer draft is dropped, and then destroys the
+// window, which ends the program.
+
+export const TRAY_EXIT_REQUESTED = 'tray-exit-requested';
+
+export function windowCloseFailedMessage(error: unknown): string {
+  return `关闭窗口失败：${errorText(error)}`;
+}
+
+type Unlisten = () => Promise<void>;
+
+/** What the exit needs of the window: its close requests and its end. */
+export interface ExitWindow {
+  onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<Unlisten>;
+  destroy(): Promise<void>;
+}
+
+export interface ExitFlowOptions {
+  win: ExitWindow;
+  /** Subscribes to a native event from any source. */
+  listen: (event: string, handler: () => void) => Promise<Unlisten>;
+  queue: SaveQueue;
+  composer: ComposerProgress;
+  newTaskTitle: Ref<HTMLElement | null>;
+}
+
+export interface ExitFlow {
+  pendingExitConfirmation: Ref<boolean>;
+  pendingWindowClose: Ref<boolean>;
+  cancelExitButton: Ref<HTMLElement | null>;
+  cancelWindowCloseButton: Ref<HTMLElement | null>;
+  requestExit(): Promise<void>;
+  discardDraftAndClose(): Promise<void>;
+  cancelWindowClose(): void;
+  /** Registers the close-request and tray-exit listeners; rejects when either cannot be registered. */
+  register(): Promise<void>;
+  /** Removes what register added, also when its registration is still under way. */
+  unregister(): void;
+}
+
+export function createExitFlow(options: ExitFlowOptions): ExitFlow {
+  const { win, queue, composer, newTaskTitle } = options;
+  const pendingExitConfirmation = ref(false);
+  const pendingWindowClose = ref(false);
+  const cancelExitButton = shallowRef<HTMLElement | null>(null);
+  const cancelWindowCloseButton = shallowRef<HTMLElement | null>(null);
+
+  function focusLater(target: Ref<HTMLElement | null>): void {
+    void nextTick(() => target.value?.focus());
+  }
+
+  function onCloseRequested(event: CloseRequestedEvent): void {
+    // The window stays until the exit itself destroys it.
+    event.preventDefault();
+    pendingExitConfirmation.value = true;
+    focusLater(cancelExitButton);
+  }
+
+  // Destroys the window; a failure leaves it open and is reported where the
+  // board reports failed writes.
+  async function destroyWindow(): Promise<boolean> {
+    try {
+      await win.destroy();
+      return true;
+    } catch (error) {
+      queue.saveError.value = windowCloseFailedMessage(error);
+      return false;
+    }
+  }
+
+  async function requestExit(): Promise<void> {
+    pendingExitConfirmation.value = false;
+    const save = composer.saveInFlight();
+    if (save) {
+      try {
+        await save;
+      } catch {
+        // The composer shows its own failure and stays open.
+        return;
+      }
+    }
+    await queue.flush();
+    if (queue.hasPending()) return;
+    if (composer.draftChanged()) {
+      pendingWindowClose.value = true;
+      focusLater(cancelWindowCloseButton);
+      return;
+    }
+    await destroyWindow();
+  }
+
+  async function discardDraftAndClose(): Promise<void> {
+    await queue.flush();
+    if (queue.hasPending()) {
+      cancelWindowClose();
+      return;
+    }
+    if (!(await destroyWindow())) cancelWindowClose();
+  }
+
+  function cancelWindowClose(): void {
+    pendingWindowClose.value = false;
+    focusLater(newTaskTitle);
+  }
+
+  let removals: Unlisten[] = [];
+  let registered = true;
+
+  function keep(unlisten: Unlisten): void {
+    if (registered) removals.push(unlisten);
+    else void unlisten().catch(() => undefined);
+  }
+
+  async function register(): Promise<void> {
+    registered = true;
+    keep(await win.onCloseRequested(onCloseRequested));
+    keep(await options.listen(TRAY_EXIT_REQUESTED, () => void requestExit()));
+  }
+
+  function unregister(): void {
+    registered = false;
+    const pending = removals;
+    removals = [];
+    for (const unlisten of pending) void unlisten().catch(() => undefined);
+  }
+
+  return {
+    pendingExitConfirmation,
+    pendingWindowClose,
+    cancelExitButton,
+    cancelWindowCloseButton,
+    requestExit,
+    discardDraftAndClose,
+    cancelWindowClose,
+    register,
+    unregister,
+  };
+}
