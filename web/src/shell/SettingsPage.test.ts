@@ -48,12 +48,12 @@ describe('the settings page', () => {
     await tab('数据管理').trigger('click');
     expect(tab('数据管理').classes()).toContain('selected');
     expect(general.isVisible()).toBe(false);
-    const first = w.findComponent(LocalSpaceSection).vm;
+    const first = w.findComponent(LocalSpaceSection).element;
     await tab('常规').trigger('click');
     expect(w.findComponent(LocalSpaceSection).exists()).toBe(false);
     expect(w.get('.settings-content').element).toBe(general.element);
     await tab('数据管理').trigger('click');
-    expect(w.findComponent(LocalSpaceSection).vm).not.toBe(first);
+    expect(w.findComponent(LocalSpaceSection).element).not.toBe(first);
     expect(w.findAll('h2').map((h) => h.text())).toContain('数据管理');
   });
 

@@ -4,7 +4,8 @@ import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { MemoryStorage } from '../test/memoryStorage';
 import { mountWorkspace } from '../test/mountWorkspace';
 import { releaseHistory } from './releaseNotes';
-import { RELEASE_SEEN_KEY, WELCOME_SEEN_KEY, WINDOW_SETTINGS_KEY, WINDOW_VERSION_KEY } from './versionNews';
+import { RELEASE_SEEN_KEY, WELCOME_SEEN_KEY, WINDOW_VERSION_KEY } from './versionNews';
+import { WINDOW_SETTINGS_KEY } from './windowShellState';
 
 enableAutoUnmount(afterEach);
 afterEach(() => {

@@ -1,6 +1,7 @@
 import { nextTick, ref, shallowRef, type Ref } from 'vue';
 import type { ReleaseEntry } from '../board/types';
 import { compareVersions, releaseHistory } from './releaseNotes';
+import { WINDOW_SETTINGS_KEY } from './windowShellState';
 
 // What the program tells about itself at start-up: the welcome guide for a
 // new user, or the news of the versions added since the user last
@@ -13,15 +14,16 @@ export const WELCOME_SEEN_KEY = 'tavlo.welcome-seen.v1';
 export const RELEASE_SEEN_KEY = 'tavlo.release-seen.v1';
 /** Written by earlier versions; only read, as the start of RELEASE_SEEN_KEY. */
 export const WINDOW_VERSION_KEY = 'tavlo.window-version.v1';
-/** The window frame's settings: their presence marks a user from before the welcome key. */
-export const WINDOW_SETTINGS_KEY = 'tavlo.window-settings.v1';
 
 export const NO_VERSION = '0.0.0';
 
 export interface StoredVersionKeys {
   /** The guide was shown and not yet closed. */
   welcomePending: boolean;
-  /** The user has closed the guide, or used the program before it existed. */
+  /**
+   * The user has closed the guide, or used the program before it existed:
+   * the window frame's settings are there without a welcome key.
+   */
   welcomeSeen: boolean;
   /** The last version whose news the user acknowledged; null when it could not be read. */
   lastVersion: string | null;
