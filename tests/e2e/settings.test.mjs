@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
+import { waitForBoard } from './lib/app.mjs';
 import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
 import { clickTrayItem, trayOf } from './lib/tray.mjs';
 
@@ -15,10 +16,7 @@ const notesFile = (home) => join(dataFolder(home), 'notes.db');
 /** Launches the application page and waits until the board has loaded its tasks. */
 async function start(name, options = {}) {
   const app = await launch(name, options);
-  await waitFor(
-    () => app.driver.executeScript('const b = document.querySelector(".add-task"); return !!b && !b.disabled'),
-    { timeout: 10000, what: 'the board' },
-  );
+  await waitForBoard(app);
   return app;
 }
 

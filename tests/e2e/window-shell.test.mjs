@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
+import { closeStartupDialogs } from './lib/app.mjs';
 import { launch, makeHome, runProgram, screenshotScreen, sh, sleep, waitFor } from './lib/harness.mjs';
 
 // The screen of run.sh is one 1920 × 1080 monitor; openbox without panels
@@ -63,6 +64,8 @@ async function start(name, home) {
   const launched = await launch(name, { home });
   await waitFor(() => launched.isViewable(), { timeout: 8000, what: 'the frame to show the window' });
   await launched.driver.findElement(By.css('main.panel .app-header h1'));
+  // The welcome guide of the first start would cover the frame.
+  await closeStartupDialogs(launched);
   return launched;
 }
 
