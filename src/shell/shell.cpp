@@ -1,6 +1,5 @@
 #include "shell/shell.h"
 
-#include <libayatana-appindicator/app-indicator.h>
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
@@ -12,6 +11,7 @@
 #include "shell/events.h"
 #include "shell/gobject_ptr.h"
 #include "shell/single_instance.h"
+#include "shell/tray.h"
 #include "shell/window_ops.h"
 
 namespace norvel::shell {
@@ -235,8 +235,7 @@ class AppImpl final : public App, public WindowRequests {
   WebKitWebView* view_ = nullptr;
   std::optional<PointerPress> last_press_;
   std::optional<json> last_position_, last_size_;
-  AppIndicator* tray_ = nullptr;
-  std::function<void(std::string_view)> tray_menu_handler_;
+  std::unique_ptr<TrayIcon> tray_;
 };
 
 void AppImpl::deliver(std::string_view event, const EventTarget* to, const json& payload) {
@@ -607,44 +606,21 @@ void AppImpl::create_main_window() {
 
 std::optional<std::string> AppImpl::create_tray(TrayDefinition tray) {
   if (tray_) return std::string("托盘图标已存在");
-  std::string folder;
-  try {
-    folder = instance_folder(context_.config.identifier);
-  } catch (const std::exception& e) {
-    return std::string(e.what());
-  }
-  // The tray takes its image from a file.
-  GObjectPtr<GdkPixbuf> pixbuf(pixbuf_of(tray.icon));
-  GError* error = nullptr;
-  if (!gdk_pixbuf_save(pixbuf.get(), (folder + "/tray-icon.png").c_str(), "png", &error, nullptr)) {
-    std::string text = error ? error->message : "cannot write the tray icon";
-    g_clear_error(&error);
-    return text;
-  }
-  GtkWidget* menu = gtk_menu_new();
-  auto on_menu = tray.on_menu_event;
-  tray_menu_handler_ = [this, on_menu](std::string_view id) {
-    if (on_menu) on_menu(*this, id);
+  StatusNotifierItem::Definition item{.id = context_.config.identifier,
+                                      .title = context_.config.product_name,
+                                      .tooltip = tray.tooltip,
+                                      .icon = std::move(tray.icon),
+                                      .menu_on_left_click = tray.menu_on_left_click,
+                                      .menu = std::move(tray.menu)};
+  auto on_icon = [this, handler = std::move(tray.on_icon_event)](const TrayIconEvent& event) {
+    if (handler) handler(*this, event);
   };
-  for (const TrayItem& item : tray.menu) {
-    GtkWidget* entry = gtk_menu_item_new_with_label(item.text.c_str());
-    g_object_set_data_full(G_OBJECT(entry), "norvel-id", g_strdup(item.id.c_str()), g_free);
-    g_signal_connect(entry, "activate", G_CALLBACK(+[](GtkMenuItem* entry, gpointer self) {
-                       auto* app = static_cast<AppImpl*>(self);
-                       const char* id = static_cast<const char*>(
-                           g_object_get_data(G_OBJECT(entry), "norvel-id"));
-                       app->tray_menu_handler_(id ? id : "");
-                     }),
-                     this);
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), entry);
-  }
-  gtk_widget_show_all(menu);
-  tray_ = app_indicator_new_with_path("norvel", "tray-icon",
-                                      APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str());
-  // Status-notifier hosts show the title where a tooltip would be.
-  app_indicator_set_title(tray_, tray.tooltip.c_str());
-  app_indicator_set_menu(tray_, GTK_MENU(menu));
-  app_indicator_set_status(tray_, APP_INDICATOR_STATUS_ACTIVE);
+  auto on_menu = [this, handler = std::move(tray.on_menu_event)](std::string_view id) {
+    if (handler) handler(*this, id);
+  };
+  // Without a session bus or a tray host the program runs on without a
+  // visible icon.
+  tray_ = std::make_unique<TrayIcon>(std::move(item), std::move(on_icon), std::move(on_menu));
   return std::nullopt;
 }
 

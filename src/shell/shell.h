@@ -17,15 +17,11 @@
 #include "config/app_context.h"
 #include "shell/bridge.h"
 #include "shell/presenter.h"
+#include "shell/tray.h"
 
 namespace norvel::shell {
 
 class App;
-
-struct TrayItem {
-  std::string id;
-  std::string text;
-};
 
 struct TrayDefinition {
   config::RgbaImage icon;
