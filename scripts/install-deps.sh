@@ -10,7 +10,7 @@ debian_packages=(
   build-essential cmake pkg-config ninja-build git
   libsqlite3-dev nlohmann-json3-dev libssl-dev libsodium-dev libbrotli-dev brotli
   libcurl4-openssl-dev libwebkit2gtk-4.1-dev libgtk-3-dev
-  libayatana-appindicator3-dev libsecret-1-dev
+  libsecret-1-dev
   libgtest-dev libgmock-dev googletest clang-format
   # runtime and tests
   sqlite3 xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
