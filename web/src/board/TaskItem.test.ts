@@ -9,7 +9,13 @@ import type { Section, Task } from './types';
 beforeAll(() => {
   process.env.TZ = 'Asia/Shanghai';
 });
+// The page's stack of elements under a point (the test DOM has no layout).
+function pointAt(stack: (x: number, y: number) => Element[]): void {
+  Object.defineProperty(document, 'elementsFromPoint', { configurable: true, value: stack });
+}
+
 afterEach(() => {
+  delete (document as Partial<Document>).elementsFromPoint;
   vi.restoreAllMocks();
   localStorage.clear();
   document.body.innerHTML = '';
@@ -229,7 +235,10 @@ describe('dragging in the list', () => {
         y: index * 40,
       } as DOMRect),
     );
-    vi.spyOn(document, 'elementFromPoint').mockImplementation((_x, y) => rows[Math.floor(y / 40)] ?? null);
+    pointAt((_x, y) => {
+      const element = rows[Math.floor(y / 40)];
+      return element ? [element] : [];
+    });
   }
 
   function pointer(element: DOMWrapper<Element>, type: string, y: number) {

@@ -91,10 +91,10 @@ describe('the workspace view', () => {
       new PointerEvent(type, { pointerId: 3, isPrimary: true, button: 0, clientX: 5, clientY: 5, bubbles: true });
     handle.element.dispatchEvent(event('pointerdown'));
     await nextTick();
-    expect(wrapper.find('main.panel').classes('task-grabbing')).toBe(true);
+    expect(wrapper.find('main.panel > .grab-cursor').exists()).toBe(true);
     handle.element.dispatchEvent(event('pointerup'));
     await nextTick();
-    expect(wrapper.find('main.panel').classes('task-grabbing')).toBe(false);
+    expect(wrapper.find('.grab-cursor').exists()).toBe(false);
   });
 });
 

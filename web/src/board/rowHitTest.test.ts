@@ -49,13 +49,23 @@ function fixture() {
       y: top,
     } as DOMRect);
   }
-  vi.spyOn(document, 'elementFromPoint').mockImplementation((_x, y) => {
+  // The grabbing cursor's cover lies over everything.
+  const cover = document.body.appendChild(document.createElement('div'));
+  cover.setAttribute('data-drag-cursor', '');
+  pointAt((_x, y) => {
     const band = bands.find(([, top, bottom]) => y >= top && y < bottom);
-    return band ? document.querySelector(band[0]) : null;
+    const element = band ? document.querySelector(band[0]) : null;
+    return element ? [cover, element, document.body] : [cover, document.body];
   });
 }
 
+// The page's stack of elements under a point (the test DOM has no layout).
+function pointAt(stack: (x: number, y: number) => Element[]): void {
+  Object.defineProperty(document, 'elementsFromPoint', { configurable: true, value: stack });
+}
+
 afterEach(() => {
+  delete (document as Partial<Document>).elementsFromPoint;
   vi.restoreAllMocks();
   document.body.innerHTML = '';
 });
@@ -66,6 +76,7 @@ describe('the drop target under the pointer', () => {
     ['its lower half: after it', 120, false, { id: 'b', before: false }],
     ['its subtasks: after it', 160, false, { id: 'b', before: false }],
     ['no task', 210, false, null],
+    ['nothing but the cover', 500, false, null],
     ['a subtask of the same task, upper half: before it', 132, true, { id: 'b1', before: true }],
     ['a subtask of the same task, lower half: after it', 168, true, { id: 'b2', before: false }],
     ['the first line of the same task: no subtask', 110, true, null],

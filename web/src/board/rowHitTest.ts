@@ -3,7 +3,7 @@ import type { Box, DragHit, ScrollArea } from './rowDrag';
 // The page side of a row's drag: which task or subtask lies under the
 // pointer, which quadrant, and the element that scrolls. The dragged element
 // takes no pointer events, so the element under the pointer is the one
-// beneath it.
+// beneath it; the cover that shows the grabbing cursor is looked through.
 
 /** The class of the task list's root, the board's scroll container. */
 export const TASK_LIST_CLASS = 'task-list';
@@ -11,6 +11,14 @@ export const TASK_LIST_CLASS = 'task-list';
 export const QUADRANT_TASKS_CLASS = 'quadrant-tasks';
 /** The class of the quadrant grid. */
 export const QUADRANT_GRID_CLASS = 'quadrant-grid';
+
+/** Marks the cover that shows the grabbing cursor over the panel during a drag. */
+export const DRAG_CURSOR_ATTRIBUTE = 'data-drag-cursor';
+
+/** The element under the point, looking through the grabbing cursor's cover. */
+function elementAt(doc: Document, x: number, y: number): Element | null {
+  return doc.elementsFromPoint(x, y).find((element) => !element.closest(`[${DRAG_CURSOR_ATTRIBUTE}]`)) ?? null;
+}
 
 function isAbove(y: number, element: Element): boolean {
   const box = element.getBoundingClientRect();
@@ -24,7 +32,7 @@ function isAbove(y: number, element: Element): boolean {
  * subtask of `taskId` only.
  */
 export function hitTestAt(doc: Document, x: number, y: number, taskId: string, subtaskDrag: boolean): DragHit | null {
-  const element = doc.elementFromPoint(x, y);
+  const element = elementAt(doc, x, y);
   const article = element?.closest('article[data-task-id]');
   if (!element || !article) return null;
   if (subtaskDrag) {
@@ -40,7 +48,7 @@ export function hitTestAt(doc: Document, x: number, y: number, taskId: string, s
 
 /** The index of the quadrant of `grid` under the point: the nearest ancestor with data-task-quadrant whose parent is the grid. */
 export function quadrantAtPoint(doc: Document, grid: Element, x: number, y: number): number | null {
-  let node = doc.elementFromPoint(x, y)?.closest('[data-task-quadrant]') ?? null;
+  let node = elementAt(doc, x, y)?.closest('[data-task-quadrant]') ?? null;
   while (node && node.parentElement !== grid) node = node.parentElement?.closest('[data-task-quadrant]') ?? null;
   if (!node) return null;
   const index = Number(node.getAttribute('data-task-quadrant'));
