@@ -57,6 +57,25 @@ constexpr const char kDragRegionScript[] = R"js(
 })();
 )js";
 
+// Turns the reply of the norvel handler, which the shell sends as JSON text
+// (see webkit_reply), back into its value before the caller sees it, so that
+// postMessage resolves with the value as docs/bridge.md describes. Installed
+// into every frame before any of the page's scripts; the prototype is the
+// one place that outlives the handler object's wrapper. The program
+// registers no other handler, so every reply of this prototype is ours.
+constexpr const char kReplyDecodeScript[] = R"js(
+(() => {
+  if (typeof UserMessageHandler !== 'function') return;
+  const proto = UserMessageHandler.prototype;
+  const post = proto.postMessage;
+  const parse = JSON.parse;
+  const decode = (reply) => (typeof reply === 'string' ? parse(reply) : reply);
+  proto.postMessage = function postMessage(message) {
+    return post.call(this, message).then(decode);
+  };
+})();
+)js";
+
 // Runs fn on the main thread: at once when called there, else from the loop.
 void on_main_thread(std::function<void()> fn) {
   auto* boxed = std::make_unique<std::function<void()>>(std::move(fn)).release();
@@ -73,19 +92,28 @@ void on_main_thread(std::function<void()> fn) {
 }
 
 // The answer to one script message, handed to WebKit on the main thread.
+//
+// A value crosses as its JSON text in one string, which kReplyDecodeScript
+// parses in the page. WebKit copies a string between its processes in one
+// piece, whereas an object it converts value by value on both sides: 0.3 s
+// for the 8,000 rows of a board's subtasks.
 Reply webkit_reply(WebKitScriptMessageReply* raw, JSCContext* js) {
   WebKitScriptMessageReply* reply = webkit_script_message_reply_ref(raw);
   auto* context = JSC_CONTEXT(g_object_ref(js));
   // Reply calls its sink exactly once (an unanswered channel answers when it
   // is destroyed), so the references are released exactly once.
   return Reply([reply, context](Outcome outcome) {
-    on_main_thread([reply, context, outcome = std::move(outcome)] {
-      if (outcome.ok()) {
-        std::string text = to_json_text(outcome.value());
-        GObjectPtr<JSCValue> value(jsc_value_new_from_json(context, text.c_str()));
+    // The text is made on the answering thread (often an SQL worker), so the
+    // main loop only hands it over.
+    bool ok = outcome.ok();
+    std::string text = ok ? to_json_text(outcome.value()) : outcome.error();
+    on_main_thread([reply, context, ok, text = std::move(text)] {
+      if (ok) {
+        // JSON text holds no NUL byte: a NUL in a string is written \u0000.
+        GObjectPtr<JSCValue> value(jsc_value_new_string(context, text.c_str()));
         webkit_script_message_reply_return_value(reply, value.get());
       } else {
-        webkit_script_message_reply_return_error_message(reply, outcome.error().c_str());
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
       }
       webkit_script_message_reply_unref(reply);
       g_object_unref(context);
@@ -507,6 +535,11 @@ void AppImpl::create_main_window() {
       content, std::string(kMessageHandler).c_str(), nullptr);
   g_signal_connect(content, "script-message-with-reply-received::norvel",
                    G_CALLBACK(&AppImpl::on_script_message), this);
+  WebKitUserScript* decode =
+      webkit_user_script_new(kReplyDecodeScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, decode);
+  webkit_user_script_unref(decode);
   WebKitUserScript* drag =
       webkit_user_script_new(kDragRegionScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);

@@ -53,6 +53,41 @@ test('events: listen, emit, emit_to, unlisten', async () => {
   assert.deepEqual(after.slice(2).map((e) => e.event), ['e2e-main']);
 });
 
+test('replies reach the caller of postMessage as values: rows by type in column order, texts that look like JSON stay texts', async () => {
+  const query =
+    `SELECT 7 AS z, 2.5 AS a, '[1, 2]' AS m, '"quoted"' AS q, 'null' AS t, NULL AS n, x'00ff' AS b, '中文 ✓' AS c`;
+  const seen = await app.driver.executeAsyncScript(
+    `const [query, done] = arguments;
+     const post = (cmd, args) => window.webkit.messageHandlers.norvel.postMessage({ cmd, args });
+     (async () => {
+       const url = await post('plugin:sql|load', { db: 'sqlite:notes.db' });
+       const rows = await post('plugin:sql|select', { db: url, query, values: [] });
+       const created = await post('plugin:sql|execute', { db: url, query: 'CREATE TEMP TABLE e2e_reply (x)' });
+       const inserted = await post('plugin:sql|execute', { db: url, query: 'INSERT INTO e2e_reply VALUES ($1)', values: [1] });
+       const emitted = await post('plugin:event|emit', { event: 'e2e-nobody-listens', payload: null });
+       const closed = await post('plugin:sql|close', { db: url });
+       const failed = await post('plugin:sql|select', { db: url, query: 'SELECT 1' }).then(
+         (value) => ({ resolved: value }),
+         (error) => ({ isError: error instanceof Error, message: error.message }));
+       // lastInsertId after a statement that inserts nothing is whatever the
+       // connection inserted last (the migrations' bookkeeping).
+       const createdTypes = Array.isArray(created) ? [created[0], typeof created[1]] : created;
+       return { url, rows, keys: Object.keys(rows[0]), createdTypes, inserted, emitted, closed, failed };
+     })().then(done, (error) => done({ unexpected: String(error) }));`,
+    query,
+  );
+  assert.deepEqual(seen, {
+    url: 'sqlite:notes.db',
+    rows: [{ z: 7, a: 2.5, m: '[1, 2]', q: '"quoted"', t: 'null', n: null, b: [0, 255], c: '中文 ✓' }],
+    keys: ['z', 'a', 'm', 'q', 't', 'n', 'b', 'c'],
+    createdTypes: [0, 'number'],
+    inserted: [1, 1],
+    emitted: null,
+    closed: true,
+    failed: { isError: true, message: 'database sqlite:notes.db is not loaded' },
+  });
+});
+
 test('every asset, the fallback page included, carries the policy with the script hash', async () => {
   const served = await app.driver.executeAsyncScript(`
     const done = arguments[0];
