@@ -151,8 +151,13 @@ export function createLocalDatabase(): LocalDatabase {
 
     async loadTasks(handle) {
       const db = handle ?? requireCurrent();
-      const taskRows = await db.select<Omit<Task, 'subtasks'>>(SELECT_TASKS);
-      const subtaskRows = await db.select<Subtask>(SELECT_SUBTASKS);
+      // Both are sent at once: the bridge runs them one after the other on
+      // the file's worker, which reads the subtasks while the tasks cross to
+      // the page.
+      const [taskRows, subtaskRows] = await Promise.all([
+        db.select<Omit<Task, 'subtasks'>>(SELECT_TASKS),
+        db.select<Subtask>(SELECT_SUBTASKS),
+      ]);
       const byTask = new Map<string, Subtask[]>();
       for (const subtask of subtaskRows) {
         const list = byTask.get(subtask.task_id);
