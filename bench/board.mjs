@@ -4,7 +4,8 @@
 //  - page start -> board drawn: the page's own "board-drawn" mark (the first
 //    frame of the loaded board, today's list), in ms since the page's
 //    navigation began; beside it, how long the two loading SELECTs take
-//    through the SQL bridge on their own;
+//    through the SQL bridge on their own, each of them, and a round trip
+//    that carries one row (what a call costs whatever its reply);
 //  - a drag-reorder: a real pointer drag of the first task below the second,
 //    from the pointer's release until the order update is written, the page
 //    patched and laid out; and until the next frame;
@@ -76,15 +77,22 @@ async function preparedHome(size) {
   return { home, counts: counts.trim().split('\n').map(Number) };
 }
 
-// The statements the board loads with, run again through the bridge.
+// The statements the board loads with, run again through the bridge one
+// after the other, each timed; and a round trip that carries almost nothing,
+// the fixed cost of a call.
 const TIME_LOADING = `
   const done = arguments[0];
-  const select = (query) =>
-    window.webkit.messageHandlers.norvel.postMessage({ cmd: 'plugin:sql|select', args: { db: 'sqlite:notes.db', query } });
-  const started = performance.now();
-  select('SELECT * FROM tasks ORDER BY sort_order, created_at DESC, id')
-    .then(() => select('SELECT * FROM subtasks ORDER BY task_id, sort_order, created_at, id'))
-    .then(() => done(performance.now() - started), () => done(null));`;
+  const select = async (query) => {
+    const started = performance.now();
+    await window.webkit.messageHandlers.norvel.postMessage({ cmd: 'plugin:sql|select', args: { db: 'sqlite:notes.db', query } });
+    return performance.now() - started;
+  };
+  (async () => {
+    const tasks = await select('SELECT * FROM tasks ORDER BY sort_order, created_at DESC, id');
+    const subtasks = await select('SELECT * FROM subtasks ORDER BY task_id, sort_order, created_at, id');
+    const trivial = await select('SELECT 1 AS one');
+    return { total: tasks + subtasks, tasks, subtasks, trivial };
+  })().then(done, () => done(null));`;
 
 // From the next pointer release: the order written (the save status shown
 // and gone again), then a forced layout, then the next frame.
@@ -181,7 +189,7 @@ async function measure(size, name, withPool) {
       results.push(r);
       let line =
         `${name} board (${counts[0]} tasks, ${counts[1]} subtasks), run ${run + 1}: drawn ${ms(r.drawn)} after the ` +
-        `page's start (${r.rows} rows; loading SELECTs alone ${ms(r.loading)}); drag-reorder ` +
+        `page's start (${r.rows} rows; loading SELECTs alone ${ms(r.loading?.total)}); drag-reorder ` +
         (r.drag ? `laid out ${ms(r.drag.laidOut, 1)}, next frame ${ms(r.drag.frame)}` : 'did not reorder');
       if (r.pool) {
         line +=
@@ -197,7 +205,10 @@ async function measure(size, name, withPool) {
   return {
     counts,
     drawn: pick((r) => r.drawn),
-    loading: pick((r) => r.loading),
+    loading: pick((r) => r.loading?.total),
+    loadingTasks: pick((r) => r.loading?.tasks),
+    loadingSubtasks: pick((r) => r.loading?.subtasks),
+    trivial: pick((r) => r.loading?.trivial),
     dragLaidOut: pick((r) => r.drag?.laidOut),
     dragFrame: pick((r) => r.drag?.frame),
     poolLaidOut: pick((r) => r.pool?.laidOut),
@@ -216,6 +227,10 @@ console.log(
   `page start -> board drawn (today, ${large.today} rows) with ${tasks} tasks: ${ms(full.drawn)} ` +
     `(small board ${ms(base.drawn)}, ${ratio(full.drawn, base.drawn)}; aim: under 500 ms); ` +
     `the loading SELECTs through the SQL bridge alone: ${ms(full.loading)}`,
+);
+console.log(
+  `the loading SELECTs one after the other: tasks ${ms(full.loadingTasks, 1)}, subtasks ${ms(full.loadingSubtasks, 1)}; ` +
+    `a round trip carrying one row ${ms(full.trivial, 1)} (the board itself sends the two at once)`,
 );
 console.log(
   `one drag-reorder in today's list, its writes and redraw (laid out): ${ms(full.dragLaidOut, 1)} ` +
