@@ -2,7 +2,10 @@
 # Start-up of the real program under Xvfb: the median time from exec to the
 # window "main" being shown, and the summed proportional memory (PSS) of the
 # program and its web processes once it has started, over several runs with
-# a fresh home each. Aims: under 1 s and under 300 MB.
+# a fresh home each, also per process (the program, WebKit's network and web
+# processes). Aims: under 1 s and under 300 MB. Other programs' WebKit
+# processes share library pages and lower the figure, so measure on a quiet
+# machine; the script says when it saw any.
 #
 #   bench/bench-startup.sh [--quick] [--runs N]
 set -euo pipefail

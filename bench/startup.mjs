@@ -53,13 +53,46 @@ function descendants(pid) {
   return out;
 }
 
+// The proportional memory of one process, in kB: in all, and the part that
+// is anonymous (heaps, JIT, graphics buffers) rather than mapped files.
 function pssKb(pid) {
   try {
     const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-    return Number(/^Pss:\s+(\d+) kB/m.exec(rollup)?.[1] ?? 0);
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), anon: field('Pss_Anon') };
   } catch {
-    return 0;
+    return { pss: 0, anon: 0 };
   }
+}
+
+// The program itself, or which of WebKit's helper processes.
+function role(pid, root) {
+  if (pid === root) return 'UI';
+  try {
+    const exe = readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0];
+    const name = exe.slice(exe.lastIndexOf('/') + 1);
+    if (/Network/.test(name)) return 'network';
+    if (/WebProcess/.test(name)) return 'web';
+    return name || 'other';
+  } catch {
+    return 'other';
+  }
+}
+
+// WebKit processes of other programs on the machine: they share library
+// pages with ours and so lower our PSS.
+function otherWebKitProcesses(ours) {
+  let count = 0;
+  for (const entry of readdirSync('/proc')) {
+    const pid = Number(entry);
+    if (!pid || ours.includes(pid)) continue;
+    try {
+      if (/WebKit(Web|Network)Process/.test(readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0')[0])) count++;
+    } catch {
+      // The process ended meanwhile.
+    }
+  }
+  return count;
 }
 
 const median = (values) => {
@@ -70,6 +103,8 @@ const median = (values) => {
 
 const shownMs = [];
 const pssMb = [];
+const byRole = new Map(); // role -> { pss: [MB per run], anon: [MB per run] }
+let othersSeen = 0;
 for (let run = 0; run < runs; run++) {
   const home = freshHome();
   const start = process.hrtime.bigint();
@@ -82,7 +117,21 @@ for (let run = 0; run < runs; run++) {
   }
   await sleep(1500); // let the page settle before memory is read
   const processes = descendants(child.pid);
-  const pss = processes.reduce((sum, pid) => sum + pssKb(pid), 0) / 1024;
+  const perRole = new Map();
+  for (const pid of processes) {
+    const name = role(pid, child.pid);
+    const { pss, anon } = pssKb(pid);
+    const sum = perRole.get(name) ?? { pss: 0, anon: 0 };
+    perRole.set(name, { pss: sum.pss + pss / 1024, anon: sum.anon + anon / 1024 });
+  }
+  const pss = [...perRole.values()].reduce((sum, r) => sum + r.pss, 0);
+  othersSeen = Math.max(othersSeen, otherWebKitProcesses(processes));
+  for (const [name, r] of perRole) {
+    const series = byRole.get(name) ?? { pss: [], anon: [] };
+    series.pss.push(r.pss);
+    series.anon.push(r.anon);
+    byRole.set(name, series);
+  }
   child.kill('SIGTERM');
   await exited;
   rmSync(home.dir, { recursive: true, force: true });
@@ -90,9 +139,20 @@ for (let run = 0; run < runs; run++) {
   pssMb.push(pss);
   console.log(
     `run ${run + 1}: shown after ${shown === null ? 'never' : `${shown.toFixed(0)} ms`}, ` +
-      `PSS ${pss.toFixed(1)} MB over ${processes.length} processes`,
+      `PSS ${pss.toFixed(1)} MB over ${processes.length} processes (` +
+      [...perRole].map(([name, r]) => `${name} ${r.pss.toFixed(1)}`).join(', ') +
+      ')',
   );
 }
 console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? 'cpu'}`);
 console.log(`exec -> window shown, median of ${shownMs.length}: ${shownMs.length ? median(shownMs).toFixed(0) : '-'} ms (aim: under 1000 ms)`);
 console.log(`PSS after start, median of ${pssMb.length}: ${median(pssMb).toFixed(1)} MB (aim: under 300 MB)`);
+for (const [name, series] of byRole) {
+  console.log(
+    `  ${name}: PSS ${median(series.pss).toFixed(1)} MB, of which anonymous ${median(series.anon).toFixed(1)} MB` +
+      (series.pss.length < pssMb.length ? ` (present in ${series.pss.length} of ${pssMb.length} runs)` : ''),
+  );
+}
+if (othersSeen > 0) {
+  console.log(`note: ${othersSeen} WebKit processes of other programs were running; shared pages lower these figures`);
+}
