@@ -76,6 +76,19 @@ constexpr const char kReplyDecodeScript[] = R"js(
 })();
 )js";
 
+// Has WebKit paint the page's layers on the CPU instead of through GL. The
+// layers are still composited through GL, so the translucent window keeps
+// repainting correctly (WebKit's mode without compositing leaves stale
+// pixels and a panel that grows opaque there). What goes is the GL painting
+// threads of the web process, each with its own GL context and shader
+// memory: about 55 MB of the web process under Mesa's software renderer,
+// and the board draws no slower. The web processes inherit the variable;
+// a value the environment already gives is kept ("0" paints through GL).
+// Called while no other thread runs: setenv is unsafe beside getenv.
+void paint_on_cpu() {
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
+}
+
 // Runs fn on the main thread: at once when called there, else from the loop.
 void on_main_thread(std::function<void()> fn) {
   auto* boxed = std::make_unique<std::function<void()>>(std::move(fn)).release();
@@ -658,6 +671,7 @@ std::optional<std::string> AppImpl::create_tray(TrayDefinition tray) {
 }
 
 void AppImpl::run(std::vector<std::unique_ptr<Service>> services, SetupHook setup) {
+  paint_on_cpu();
   for (auto& service : services) {
     if (auto error = add_service(std::move(service))) stop("error while running Norvel: " + *error);
   }
