@@ -28,27 +28,10 @@ if [ -z "${NORVEL_BENCH_INSIDE:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-session=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$session"
-}
-trap cleanup EXIT
-exec 3> "$session/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$session/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$session/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$session/display")"
-unset WAYLAND_DISPLAY XAUTHORITY
-HOME="$session" openbox --sm-disable > "$session/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+source "$root/tests/e2e/lib/session.sh"
+session_begin
+start_display "$session/xvfb.log"
+start_window_manager "$session/openbox.log"
 
 # The launcher's driver logs go to the session folder, not the test artefacts.
 export NORVEL_E2E_ARTIFACTS="$session"

@@ -22,20 +22,8 @@ if [ -z "${NORVEL_BENCH_INSIDE:-}" ]; then
   exec dbus-run-session -- "$0" "$@"
 fi
 
-session=$(mktemp -d)
-xvfb=""
-cleanup() {
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null || true
-  wait 2>/dev/null || true
-  rm -rf "$session"
-}
-trap cleanup EXIT
-exec 3> "$session/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset > "$session/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 100); do [ -s "$session/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$session/display")"
-unset WAYLAND_DISPLAY XAUTHORITY
+source "$root/tests/e2e/lib/session.sh"
+session_begin
+start_display "$session/xvfb.log"
 
 node "$here/startup.mjs" "$@"

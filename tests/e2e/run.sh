@@ -34,33 +34,12 @@ fi
 
 rm -rf "$NORVEL_E2E_ARTIFACTS"
 mkdir -p "$NORVEL_E2E_ARTIFACTS"
-session=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$session"
-}
-trap cleanup EXIT
-
-# A display of our own, numbered by the server itself.
-exec 3> "$session/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
-  > "$NORVEL_E2E_ARTIFACTS/xvfb.log" 2>&1 &
-pids+=($!)
-exec 3>&-
-for _ in $(seq 100); do [ -s "$session/display" ] && break; sleep 0.05; done
-export DISPLAY=":$(head -n1 "$session/display")"
-unset WAYLAND_DISPLAY XAUTHORITY
-
+source "$here/lib/session.sh"
+session_begin
+start_display "$NORVEL_E2E_ARTIFACTS/xvfb.log"
 # Window behaviour (minimise, keep above, close requests, work areas) needs
 # a window manager.
-HOME="$session" openbox --sm-disable > "$NORVEL_E2E_ARTIFACTS/openbox.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_window_manager "$NORVEL_E2E_ARTIFACTS/openbox.log"
 
 files=()
 for f in "$@"; do files+=("$(realpath "$f")"); done
