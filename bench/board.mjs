@@ -199,7 +199,7 @@ async function measure(size, name, withPool) {
       console.log(line);
     }
   } finally {
-    rmSync(home.dir, { recursive: true, force: true });
+    rmSync(home.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   const pick = (get) => median(results.map(get).filter((value) => Number.isFinite(value)));
   return {

@@ -141,5 +141,5 @@ try {
 } finally {
   host.stdin.end();
   await new Promise((resolve) => host.on('close', resolve));
-  rmSync(home, { recursive: true, force: true });
+  rmSync(home, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
 }

@@ -134,7 +134,7 @@ for (let run = 0; run < runs; run++) {
   }
   child.kill('SIGTERM');
   await exited;
-  rmSync(home.dir, { recursive: true, force: true });
+  rmSync(home.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   if (shown !== null) shownMs.push(shown);
   pssMb.push(pss);
   console.log(
