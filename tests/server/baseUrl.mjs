@@ -21,7 +21,7 @@ export function builtServerBaseUrl(buildDir) {
     throw new Error(`cannot read ${file}; configure the build first (scripts/build.sh): ${error.message}`);
   }
   const url = new URL(text);
-  if (url.protocol !== 'http:' || url.hostname !== '127.0.0.1' || url.port === '') {
+  if (url.protocol !== 'http:' || url.hostname !== '127.0.0.1' || url.port === '' || url.port === '0') {
     throw new Error(`${file} holds ${text}; the test server serves only http://127.0.0.1:<port>`);
   }
   return text;
