@@ -74,7 +74,7 @@ export const controlRoutes = [
   { method: 'POST', path: '/__test/revoke', handler: revoke },
   { method: 'GET', path: '/__test/faults', handler: (server) => reply(200, server.faults.report()) },
   { method: 'POST', path: '/__test/faults', handler: (server, { body }) => reply(201, server.faults.add(body)) },
-  { method: 'DELETE', path: '/__test/faults', handler: (server) => (server.faults.clear(), reply(204)) },
+  { method: 'DELETE', path: '/__test/faults', handler: (server) => (server.faults.disarm(), reply(204)) },
   {
     method: 'GET',
     path: '/__test/state',

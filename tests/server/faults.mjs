@@ -25,10 +25,16 @@ export class FaultTable {
     this.clear();
   }
 
+  /** Disarms every fault and zeroes the counters. */
   clear() {
-    this.pending = [];
+    this.disarm();
     this.injected = Object.fromEntries(Object.keys(FAULT_KINDS).map((kind) => [kind, 0]));
     this.nextId = 1;
+  }
+
+  /** Disarms the faults not yet fired; the counters stay. */
+  disarm() {
+    this.pending = [];
   }
 
   /** Validates and arms one fault; returns it with its id. */
