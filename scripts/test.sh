@@ -19,6 +19,9 @@ step "Building"
 step "Native tests"
 ctest --test-dir "$NORVEL_BUILD_DIR" --output-on-failure -j "$(nproc)"
 
+step "Test server self-tests"
+node --test "$here/tests/server/"
+
 step "Front-end tests"
 export NORVEL_TEST_HOST="$NORVEL_BUILD_DIR/src/main/norvel-test-host"
 (cd "$here/web" && npx vue-tsc --noEmit && npx vitest run)
