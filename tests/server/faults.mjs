@@ -45,6 +45,9 @@ export class FaultTable {
     if (typeof spec.path !== 'string' || !spec.path.startsWith('/v1/')) {
       throw new HttpError(400, 'a fault needs a path prefix under /v1/');
     }
+    if (spec.kind === 'third-writer' && !spec.path.startsWith('/v1/tasks/')) {
+      throw new HttpError(400, 'a third writer needs the path of task operations');
+    }
     const fault = {
       id: this.nextId++,
       method: spec.method ?? null,
