@@ -103,7 +103,7 @@ test('a repeated page overlaps the previous one; skip and times choose which req
 
 test('faults that cannot work are refused when armed', async () => {
   await withServer({}, async (_server, api) => {
-    for (const fault of [{ kind: 'explode', path: '/v1/me' }, { kind: 'status' }, { kind: 'status', path: '/__test/' }, { kind: 'delay', path: '/v1/me', delayMs: -1 }]) {
+    for (const fault of [{ kind: 'explode', path: '/v1/me' }, { kind: 'status' }, { kind: 'status', path: '/__test/' }, { kind: 'delay', path: '/v1/me', delayMs: -1 }, { kind: 'third-writer', path: '/v1/changes' }]) {
       assert.equal((await arm(api, fault)).status, 400, JSON.stringify(fault));
     }
   });
