@@ -80,6 +80,16 @@ export class FaultTable {
     return null;
   }
 
+  /**
+   * Re-arms a fault that fired on a request that then failed before its
+   * reply could be changed: it waits for the next matching request.
+   */
+  putBack(fault) {
+    fault.times += 1;
+    this.injected[fault.kind] -= 1;
+    if (!this.pending.includes(fault)) this.pending.unshift(fault);
+  }
+
   report() {
     return { pending: this.pending, injected: { ...this.injected } };
   }

@@ -108,3 +108,18 @@ test('faults that cannot work are refused when armed', async () => {
     }
   });
 });
+
+test('a reply fault waits for a request that succeeds', async () => {
+  await withServer({}, async (server, api) => {
+    const { access_token: token, id } = await api.signUp();
+    const task = makeTask();
+    await push(api, token, task.id, 0, task);
+    await arm(api, { kind: 'drop-after-commit', path: '/v1/tasks/' });
+    assert.equal((await push(api, token, task.id, 0, task)).status, 409, 'a stale push is answered');
+    assert.equal((await api.control('GET', 'faults')).body.injected['drop-after-commit'], 0);
+    await assert.rejects(push(api, token, task.id, 1, { ...task, title: '新' }));
+    assert.equal(headOf(server, id), 2);
+    const report = (await api.control('GET', 'faults')).body;
+    assert.deepEqual([report.injected['drop-after-commit'], report.pending.length], [1, 0]);
+  });
+});

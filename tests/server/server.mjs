@@ -140,7 +140,14 @@ export class TestServer {
       if (fault.kind === 'delay') await sleep(fault.delayMs ?? 0);
       if (fault.kind === 'third-writer') this.thirdWriter(context, fault);
     }
-    const result = route.handler(this.state, { ...context, fault: phase === 'handler' ? fault : null });
+    let result;
+    try {
+      result = route.handler(this.state, { ...context, fault: phase === 'handler' ? fault : null });
+    } catch (error) {
+      // A lost or mangled reply needs a reply that succeeded; the fault waits.
+      if (phase === 'after' || phase === 'handler') this.faults.putBack(fault);
+      throw error;
+    }
     if (phase === 'after' && fault.kind !== 'drop-after-commit') {
       const status = fault.status ?? (result.status === 204 ? 200 : result.status);
       if (fault.kind === 'empty') return { status, body: '' };
