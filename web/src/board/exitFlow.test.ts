@@ -4,7 +4,7 @@ import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { mountWorkspace } from '../test/mountWorkspace';
 import { FakeShellEnvironment } from '../test/shellEnvironment';
 import { TRAY_EXIT_REQUESTED } from './exitFlow';
-import type { TaskWorkspaceState } from './useTaskWorkspace';
+import type { TaskWorkspaceState } from './taskWorkspaceState';
 
 beforeAll(() => {
   process.env.TZ = 'Asia/Shanghai';

@@ -1,7 +1,7 @@
-import { nextTick, ref, shallowRef, type Ref } from 'vue';
+import { ref, shallowRef, type Ref } from 'vue';
+import { focusLater } from '../focusLater';
 import { errorText, type CloseRequestedEvent } from '../native';
 import type { SaveQueue } from './saveQueue';
-import type { ComposerProgress } from './useTaskWorkspace';
 
 // How the program ends at the user's wish. Every close request of the window
 // asks first ("关闭应用" then runs the exit); the tray's quit runs the exit at
@@ -21,6 +21,14 @@ type Unlisten = () => Promise<void>;
 export interface ExitWindow {
   onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<Unlisten>;
   destroy(): Promise<void>;
+}
+
+/** What the exit reads of the composer, which keeps it out of the shared state's members. */
+export interface ComposerProgress {
+  /** The composer save that is running, or null. */
+  saveInFlight(): Promise<void> | null;
+  /** The composer is open and its draft's JSON text differs from the text it had when it opened. */
+  draftChanged(): boolean;
 }
 
 export interface ExitFlowOptions {
@@ -53,15 +61,11 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
   const cancelExitButton = shallowRef<HTMLElement | null>(null);
   const cancelWindowCloseButton = shallowRef<HTMLElement | null>(null);
 
-  function focusLater(target: Ref<HTMLElement | null>): void {
-    void nextTick(() => target.value?.focus());
-  }
-
   function onCloseRequested(event: CloseRequestedEvent): void {
     // The window stays until the exit itself destroys it.
     event.preventDefault();
     pendingExitConfirmation.value = true;
-    focusLater(cancelExitButton);
+    void focusLater(cancelExitButton);
   }
 
   // Destroys the window; a failure leaves it open and is reported where the
@@ -91,7 +95,7 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
     if (queue.hasPending()) return;
     if (composer.draftChanged()) {
       pendingWindowClose.value = true;
-      focusLater(cancelWindowCloseButton);
+      void focusLater(cancelWindowCloseButton);
       return;
     }
     await destroyWindow();
@@ -108,7 +112,7 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
 
   function cancelWindowClose(): void {
     pendingWindowClose.value = false;
-    focusLater(newTaskTitle);
+    void focusLater(newTaskTitle);
   }
 
   let removals: Unlisten[] = [];
