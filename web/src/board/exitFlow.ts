@@ -1,13 +1,15 @@
 import { ref, shallowRef, type Ref } from 'vue';
 import { focusLater } from '../focusLater';
 import { errorText, type CloseRequestedEvent } from '../native';
-import type { SaveQueue } from './saveQueue';
+import type { FailedWrite, SaveQueue } from './saveQueue';
 
 // How the program ends at the user's wish. Every close request of the window
 // asks first ("关闭应用" then runs the exit); the tray's quit runs the exit at
 // once. The exit waits for a composer save in flight and for the save queue,
 // asks before a changed composer draft is dropped, and then destroys the
-// window, which ends the program.
+// window, which ends the program. A write that keeps failing must not hold the
+// program open for ever: the exit then names it and lets the user retry or
+// give up that one write; every later write is still saved before the end.
 
 export const TRAY_EXIT_REQUESTED = 'tray-exit-requested';
 
@@ -45,9 +47,19 @@ export interface ExitFlow {
   pendingWindowClose: Ref<boolean>;
   cancelExitButton: Ref<HTMLElement | null>;
   cancelWindowCloseButton: Ref<HTMLElement | null>;
+  /** The write the exit is stuck at, while the dialog about it is shown. */
+  failedExitWrite: Ref<FailedWrite | null>;
+  /** Writes queued behind the failed one; they are saved before the window goes. */
+  writesAfterFailed: Ref<number>;
+  cancelFailedExitButton: Ref<HTMLElement | null>;
   requestExit(): Promise<void>;
   discardDraftAndClose(): Promise<void>;
   cancelWindowClose(): void;
+  /** Tries the failed write again and goes on with the exit. */
+  retryFailedAndExit(): Promise<void>;
+  /** Gives up the failed write and goes on with the exit. */
+  dropFailedAndExit(): Promise<void>;
+  cancelFailedExit(): void;
   /** Registers the close-request and tray-exit listeners; rejects when either cannot be registered. */
   register(): Promise<void>;
   /** Removes what register added, also when its registration is still under way. */
@@ -60,6 +72,9 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
   const pendingWindowClose = ref(false);
   const cancelExitButton = shallowRef<HTMLElement | null>(null);
   const cancelWindowCloseButton = shallowRef<HTMLElement | null>(null);
+  const failedExitWrite = ref<FailedWrite | null>(null);
+  const writesAfterFailed = ref(0);
+  const cancelFailedExitButton = shallowRef<HTMLElement | null>(null);
 
   function onCloseRequested(event: CloseRequestedEvent): void {
     // The window stays until the exit itself destroys it.
@@ -92,13 +107,39 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
       }
     }
     await queue.flush();
-    if (queue.hasPending()) return;
+    if (queue.hasPending()) {
+      askAboutFailedWrite();
+      return;
+    }
     if (composer.draftChanged()) {
       pendingWindowClose.value = true;
       void focusLater(cancelWindowCloseButton);
       return;
     }
     await destroyWindow();
+  }
+
+  function askAboutFailedWrite(): void {
+    const failed = queue.failedWrite();
+    if (!failed) return;
+    failedExitWrite.value = failed;
+    writesAfterFailed.value = Math.max(queue.pendingCount.value - 1, 0);
+    void focusLater(cancelFailedExitButton);
+  }
+
+  function cancelFailedExit(): void {
+    failedExitWrite.value = null;
+  }
+
+  async function retryFailedAndExit(): Promise<void> {
+    cancelFailedExit();
+    await requestExit();
+  }
+
+  async function dropFailedAndExit(): Promise<void> {
+    cancelFailedExit();
+    queue.dropFailed();
+    await requestExit();
   }
 
   async function discardDraftAndClose(): Promise<void> {
@@ -141,9 +182,15 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
     pendingWindowClose,
     cancelExitButton,
     cancelWindowCloseButton,
+    failedExitWrite,
+    writesAfterFailed,
+    cancelFailedExitButton,
     requestExit,
     discardDraftAndClose,
     cancelWindowClose,
+    retryFailedAndExit,
+    dropFailedAndExit,
+    cancelFailedExit,
     register,
     unregister,
   };

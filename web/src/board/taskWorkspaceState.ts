@@ -1,5 +1,6 @@
 import { inject, type InjectionKey } from 'vue';
 import type { LocalOperation } from './localOperation';
+import type { FailedWrite } from './saveQueue';
 import type { ReleaseEntry, Section, Subtask, SyncConflict, Task, TaskCategory } from './types';
 import type { PendingDeletion } from './useDeletion';
 import type { SyncPhase } from './syncState';
@@ -147,6 +148,16 @@ export interface TaskWorkspaceState {
   requestExit(): Promise<void>;
   discardDraftAndClose(): Promise<void>;
   cancelWindowClose(): void;
+  /** While the exit is stuck at a write that keeps failing: that write, shown in a dialog; else null. */
+  failedExitWrite: FailedWrite | null;
+  /** Writes queued behind the failed one, saved before the window goes either way. */
+  writesAfterFailed: number;
+  cancelFailedExitButton: HTMLElement | null;
+  /** Tries the failed write again and goes on with the exit. */
+  retryFailedAndExit(): Promise<void>;
+  /** Gives up the failed write (and only it) and goes on with the exit. */
+  dropFailedAndExit(): Promise<void>;
+  cancelFailedExit(): void;
 
   // ---- Sign-in and account space (filled in by the account spaces) ----------
   // The access token is not among them: it stays with the code that uses it.

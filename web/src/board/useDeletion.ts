@@ -57,7 +57,7 @@ export function useDeletion({ board, queueCommand, saveTask, addTaskButton }: De
     const task = currentTaskOf(deletion);
     if (task && deletion.kind === 'task') {
       tasks.value = tasks.value.filter((item) => item.id !== task.id);
-      queueCommand('delete_task', task.id, null, null);
+      queueCommand('delete_task', task.id, null, null, task.title);
     } else if (task && deletion.kind === 'subtask') {
       const index = task.subtasks.findIndex((subtask) => subtask.id === deletion.child.id);
       if (index >= 0) {
@@ -65,7 +65,7 @@ export function useDeletion({ board, queueCommand, saveTask, addTaskButton }: De
         // A task that loses its last subtask keeps its completion, as the
         // schema does.
         if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
-        queueCommand('delete_subtask', task.id, deletion.child.id, null);
+        queueCommand('delete_subtask', task.id, deletion.child.id, null, deletion.child.title);
       }
     }
     closeDeletion();

@@ -26,13 +26,13 @@ export function useListEdits({ board, queueCommand, now, newId }: ListEditOption
 
   function saveTask(task: Task): void {
     task.updated_at = nowIso();
-    queueCommand('update_task', task.id, null, { ...detached(task), subtasks: [] });
+    queueCommand('update_task', task.id, null, { ...detached(task), subtasks: [] }, task.title);
   }
 
   function saveTaskCompletion(task: Task): void {
     task.updated_at = nowIso();
     for (const subtask of task.subtasks) subtask.completed = task.completed;
-    queueCommand('update_details', task.id, null, detached(task));
+    queueCommand('update_details', task.id, null, detached(task), task.title);
   }
 
   function addSubtask(task: Task, event: KeyboardEvent): void {
@@ -53,12 +53,12 @@ export function useListEdits({ board, queueCommand, now, newId }: ListEditOption
     task.completed = 0;
     subtaskInput.value[task.id] = '';
     collapsedSubtasks.value.delete(task.id);
-    queueCommand('create_subtask', task.id, null, detached(subtask));
+    queueCommand('create_subtask', task.id, null, detached(subtask), title);
   }
 
   function saveSubtask(task: Task, subtask: Subtask): void {
     task.completed = completedFromSubtasks(task.subtasks);
-    queueCommand('update_subtask', subtask.task_id, subtask.id, detached(subtask));
+    queueCommand('update_subtask', subtask.task_id, subtask.id, detached(subtask), subtask.title);
   }
 
   function focusNewSubtask(task: Task, event: KeyboardEvent): void {

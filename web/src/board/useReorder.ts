@@ -55,7 +55,7 @@ export function useReorder({ board, db, queue }: ReorderOptions) {
     tasks.value = placed;
     const ids = placed.map((task) => task.id);
     const database = db.currentDatabase();
-    queue.enqueue(() => db.updateTaskOrder(ids, database));
+    queue.enqueue(() => db.updateTaskOrder(ids, database), '调整任务顺序');
   }
 
   function startSubtaskDrag(taskId: string, subtaskId: string): void {
@@ -92,7 +92,7 @@ export function useReorder({ board, db, queue }: ReorderOptions) {
     reordered.forEach((subtask, index) => (subtask.sort_order = index));
     task.subtasks.splice(0, task.subtasks.length, ...reordered);
     const database = db.currentDatabase();
-    queue.enqueue(() => db.updateSubtaskOrder(task.id, order, database));
+    queue.enqueue(() => db.updateSubtaskOrder(task.id, order, database), `调整「${task.title}」的子任务顺序`);
   }
 
   return {

@@ -117,6 +117,22 @@ describe('the 30-second tick', () => {
     expect(db.writes).toHaveLength(2);
   });
 
+  it('queues no observation behind a stopped queue, so a lasting failure leaves one write to retry', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(new Date(2024, 4, 10, 9, 0, 0));
+    const { state, db } = await open([makeTask({ id: 'a' })], { now: undefined });
+    const stopRefusing = db.refuse((w) => w.op === 'command', '任务不存在，修改未保存');
+    state.saveTask(state.tasks[0]);
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(state.pendingCount).toBe(1);
+    stopRefusing();
+    state.retry();
+    await flushPromises();
+    expect(state.pendingCount).toBe(0);
+    await vi.advanceTimersByTimeAsync(TICK_MS);
+    expect(db.writes.map((w) => w.op)).toEqual(['command', 'observation']);
+  });
+
   it('moves tomorrow\'s tasks to today after midnight', async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     vi.setSystemTime(new Date(2024, 4, 10, 23, 59, 50));

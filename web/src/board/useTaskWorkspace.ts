@@ -134,6 +134,12 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
     requestExit: exitFlow.requestExit,
     discardDraftAndClose: exitFlow.discardDraftAndClose,
     cancelWindowClose: exitFlow.cancelWindowClose,
+    failedExitWrite: exitFlow.failedExitWrite,
+    writesAfterFailed: exitFlow.writesAfterFailed,
+    cancelFailedExitButton: exitFlow.cancelFailedExitButton,
+    retryFailedAndExit: exitFlow.retryFailedAndExit,
+    dropFailedAndExit: exitFlow.dropFailedAndExit,
+    cancelFailedExit: exitFlow.cancelFailedExit,
     ...useSignInState(),
     ...useSyncState(),
   };
@@ -147,12 +153,15 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
 
   function onTick(): void {
     board.refreshDays(now());
-    if (!ready.value || guard.switchingSpace.value) return;
+    // Behind a stopped queue an observation would only pile up: one every
+    // tick, each waiting for a write that may never succeed.
+    if (!ready.value || guard.switchingSpace.value || queue.saveError.value !== '') return;
     // The observation's day and time are those of the moment it is queued,
     // also when it runs later (after midnight, or after a retry).
     const target = db.currentDatabase();
-    queue.enqueue((queuedAt) =>
-      db.recordObservation(false, localDateKey(0, queuedAt), queuedAt.toISOString(), target),
+    queue.enqueue(
+      (queuedAt) => db.recordObservation(false, localDateKey(0, queuedAt), queuedAt.toISOString(), target),
+      '记录使用时间',
     );
   }
 
