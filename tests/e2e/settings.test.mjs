@@ -293,3 +293,35 @@ test('data management shows the counts, backs up with the same counts, clears, a
   }
   assert.deepEqual(await counts(notesFile(app.home)), { tasks: 0, subtasks: 0, history: 0 });
 });
+
+test('a window-manager close while the clear dialog is open shows the exit confirmation above it', async () => {
+  const app = await start('clear-dialog-exit');
+  try {
+    await closeGuide(app);
+    await addTask(app, 'pack the bags');
+    await click(app, '.account-entry');
+    await click(app, '[role="menuitem"]', '设置');
+    await click(app, '.settings-tabs button', '数据管理');
+    await click(app, '.local-clear-button', '清空本机空间');
+    await find(app, '.local-clear-dialog');
+    await sh('wmctrl', ['-i', '-c', await app.xWindow()]);
+    await find(app, '#exit-title');
+    const topmost = (selector) =>
+      app.driver.executeScript(
+        'const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();' +
+          'return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))',
+        selector,
+      );
+    assert.equal(await topmost('.exit-dialog .confirm-exit'), true, 'the exit confirmation lies on top');
+    await app.screenshot('exit-over-clear-dialog');
+    await click(app, '.exit-dialog .confirm-cancel', '取消');
+    await waitFor(async () => !(await present(app, '#exit-title')), { what: 'the confirmation to close' });
+    assert.equal(await topmost('.local-clear-dialog .confirm-cancel'), true, 'the clear dialog is still usable');
+    await click(app, '.local-clear-dialog .confirm-cancel', '取消');
+    await click(app, 'button.close');
+    assert.equal(await clickToEnd(app, '.confirm-exit', '关闭应用'), 0);
+  } finally {
+    await app.quit();
+  }
+  assert.equal((await counts(notesFile(app.home))).tasks, 1);
+});
