@@ -25,6 +25,9 @@ test('shell operations outside the grants are refused before they run', async ()
   ]) {
     assert.deepEqual(await app.invoke(name, { label: 'main' }), { ok: false, error: `不允许调用 ${name}` });
   }
+  // Checked once the program has answered a later command, so a show that
+  // ran would have been handed to the X server already.
+  await app.window('outer_size');
   assert.equal(await app.isViewable(), false, 'the refused show did nothing');
   // Granted operations run: the updater answers that it is not available,
   // never a pretended success.
@@ -156,6 +159,10 @@ test('local storage survives a restart', async () => {
   await app.window('destroy').catch(() => {});
   assert.equal(await app.waitForExit(), 0);
   await app.quit();
+  const previous = app.pid;
   app = await launch('page-restarted', { home, page: BLANK_PAGE });
+  // The record of the first run went with it: the new program's own.
+  assert.notEqual(app.pid, previous);
+  assert.equal(app.exitCode(), null);
   assert.equal(await app.driver.executeScript('return localStorage.getItem("e2e.kept")'), '一二三');
 });

@@ -202,6 +202,57 @@ test('a changed draft is asked about over the editor; "放弃并关闭" ends wit
   assert.deepEqual(await sqlite(notesFile(app.home), 'SELECT count(*) AS n FROM tasks'), [{ n: 0 }]);
 });
 
+test('a write that fails for good does not lock the exit: retry, or close without it, saving the rest', async () => {
+  const app = await start('exit-failed-write');
+  try {
+    await closeGuide(app);
+    await addTask(app, 'buy milk');
+    await addTask(app, 'call home');
+    // The tick of "call home" waits for the lock; meanwhile its row goes
+    // behind the program's back, so the write can never succeed.
+    const cli = spawn('sqlite3', [notesFile(app.home)], { stdio: ['pipe', 'pipe', 'inherit'] });
+    let out = '';
+    cli.stdout.on('data', (d) => (out += d));
+    cli.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+    await waitFor(() => out.includes('locked'), { what: 'the lock' });
+    const rows = await app.driver.findElements(By.css('.task-list article'));
+    assert.equal(await (await rows[0].findElement(By.css('.task-title'))).getAttribute('value'), 'call home');
+    await (await rows[0].findElement(By.css('.task-check'))).click();
+    await waitFor(() => app.driver.executeScript('return document.body.textContent.includes("正在保存…")'), {
+      what: 'the queued write',
+    });
+    const ended = new Promise((resolve) => cli.on('exit', resolve));
+    cli.stdin.end("DELETE FROM tasks WHERE title = 'call home';\nCOMMIT;\n.quit\n");
+    await ended;
+    await find(app, '.save-error');
+    // Queued behind the stopped queue: it can still be saved.
+    await (await rows[1].findElement(By.css('.task-check'))).click();
+
+    await click(app, 'button.close');
+    await click(app, '.confirm-exit', '关闭应用');
+    assert.equal(await text(app, '#failed-exit-title'), '有修改无法保存');
+    const description = await text(app, '#failed-exit-description');
+    assert.match(description, /修改任务「call home」未能保存：任务不存在，修改未保存/);
+    assert.match(description, /之后的 1 项修改仍会先保存/);
+    assert.equal(await app.driver.executeScript('return document.activeElement.textContent.trim()'), '取消');
+    await app.screenshot('failed-write');
+
+    // The question closes for the retry and opens anew when it fails again.
+    await app.driver.executeScript('document.querySelector("#failed-exit-title").dataset.before = "1"');
+    await click(app, '.confirm-exit', '重试保存');
+    await waitFor(() => present(app, '#failed-exit-title:not([data-before])'), {
+      what: 'the question after a failed retry',
+    });
+    assert.equal(app.exitCode(), null, 'a failed retry keeps the program');
+    assert.equal(await clickToEnd(app, '.confirm-delete', '放弃修改并关闭'), 0);
+  } finally {
+    await app.quit();
+  }
+  assert.deepEqual(await sqlite(notesFile(app.home), 'SELECT title, completed FROM tasks'), [
+    { title: 'buy milk', completed: 1 },
+  ]);
+});
+
 test('data management shows the counts, backs up with the same counts, clears, and the board is empty', async () => {
   const app = await start('data-management');
   try {
@@ -241,4 +292,36 @@ test('data management shows the counts, backs up with the same counts, clears, a
     await app.quit();
   }
   assert.deepEqual(await counts(notesFile(app.home)), { tasks: 0, subtasks: 0, history: 0 });
+});
+
+test('a window-manager close while the clear dialog is open shows the exit confirmation above it', async () => {
+  const app = await start('clear-dialog-exit');
+  try {
+    await closeGuide(app);
+    await addTask(app, 'pack the bags');
+    await click(app, '.account-entry');
+    await click(app, '[role="menuitem"]', '设置');
+    await click(app, '.settings-tabs button', '数据管理');
+    await click(app, '.local-clear-button', '清空本机空间');
+    await find(app, '.local-clear-dialog');
+    await sh('wmctrl', ['-i', '-c', await app.xWindow()]);
+    await find(app, '#exit-title');
+    const topmost = (selector) =>
+      app.driver.executeScript(
+        'const e = document.querySelector(arguments[0]); const r = e.getBoundingClientRect();' +
+          'return e.contains(document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2))',
+        selector,
+      );
+    assert.equal(await topmost('.exit-dialog .confirm-exit'), true, 'the exit confirmation lies on top');
+    await app.screenshot('exit-over-clear-dialog');
+    await click(app, '.exit-dialog .confirm-cancel', '取消');
+    await waitFor(async () => !(await present(app, '#exit-title')), { what: 'the confirmation to close' });
+    assert.equal(await topmost('.local-clear-dialog .confirm-cancel'), true, 'the clear dialog is still usable');
+    await click(app, '.local-clear-dialog .confirm-cancel', '取消');
+    await click(app, 'button.close');
+    assert.equal(await clickToEnd(app, '.confirm-exit', '关闭应用'), 0);
+  } finally {
+    await app.quit();
+  }
+  assert.equal((await counts(notesFile(app.home))).tasks, 1);
 });

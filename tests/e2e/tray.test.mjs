@@ -80,8 +80,10 @@ test('the exported menu restores the window and asks the page to exit', async ()
       ['reopen-requested', null],
       ['tray-exit-requested', null],
     ]);
-    // The page decides about the exit: the program keeps running.
+    // The page decides about the exit: the program keeps running, and still
+    // answers a command sent after the event reached the page.
     await waitFor(() => app.isViewable(), { what: 'the window back' });
+    assert.ok(await app.window('outer_size'));
     assert.equal(app.exitCode(), null);
   } finally {
     await app.quit();
@@ -93,9 +95,11 @@ test('without a session bus the program starts and runs on without an icon', asy
   try {
     await app.call('show_ready_window');
     await waitFor(() => app.isViewable(), { what: 'the window' });
+    // Once the tray has given up, the program still answers.
+    await waitFor(() => /tray icon: no session bus/.test(app.getLog()), { what: 'the tray to give up' });
+    assert.ok(await app.window('outer_size'));
     assert.equal(app.exitCode(), null);
   } finally {
     await app.quit();
   }
-  assert.match(app.getLog(), /tray icon: no session bus/);
 });

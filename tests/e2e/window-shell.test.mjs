@@ -1,7 +1,7 @@
 // The window frame of the application page in the real window: placement
 // kept across restarts, centring asked for by the installer, edge docking,
 // pinning, tint and opacity, and minimising to the taskbar and to the tray.
-import { test, after } from 'node:test';
+import { test, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -14,9 +14,12 @@ import { launch, makeHome, runProgram, screenshotScreen, sh, sleep, waitFor } fr
 const SETTINGS_KEY = 'tavlo.window-settings.v1';
 const CENTRE = { x: (1920 - 540) / 2, y: (1080 - 520) / 2 };
 
+// Each test starts from a home of its own, so none depends on what another
+// left; the program of the test running now is quit after it.
 let app;
-after(async () => {
+afterEach(async () => {
   await app?.quit();
+  app = undefined;
 });
 
 async function xGeometry(a) {
@@ -76,20 +79,38 @@ async function stop(a) {
   await a.quit();
 }
 
-const home = makeHome();
-const markerFolder = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
-const marker = join(markerFolder, 'window-center-after-install');
+const markerFolder = (home) => join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
 
-test('a first start centres the frame; tint, opacity and pin apply to the real window', async () => {
-  app = await start('shell-frame', home);
-  await waitForPosition(app, CENTRE, 'the first start to centre the window');
-
-  await click(app, 'button.palette-trigger');
-  await click(app, '.palette-swatches button[aria-label="浅蓝"]');
-  await app.driver.executeScript(`
+/** Tints the panel light blue at 50 % from the palette. */
+async function tint(a) {
+  await click(a, 'button.palette-trigger');
+  await click(a, '.palette-swatches button[aria-label="浅蓝"]');
+  await a.driver.executeScript(`
     const range = document.querySelector('.palette-opacity input');
     range.value = '50';
     range.dispatchEvent(new Event('input', { bubbles: true }));`);
+}
+
+/** Pins the window above the others. */
+async function pin(a) {
+  await click(a, 'button[aria-label="置顶"]');
+  await waitFor(async () => /_NET_WM_STATE_ABOVE/.test(await a.xprop('_NET_WM_STATE')), { what: 'keep above' });
+}
+
+/** Moves the window as a drag would end and waits until the frame has stored the placement. */
+async function moveAndStore(a, x, y) {
+  await sh('xdotool', ['windowmove', await a.xWindow(), String(x), String(y)]);
+  await waitFor(async () => {
+    const g = (await storedSettings(a))?.geometry;
+    return g && g.x === x && g.y === y && g.width === 540 && g.height === 520;
+  }, { what: 'the moved placement to be stored' });
+}
+
+test('a first start centres the frame; tint, opacity and pin apply to the real window', async () => {
+  app = await start('shell-frame', makeHome());
+  await waitForPosition(app, CENTRE, 'the first start to centre the window');
+
+  await tint(app);
   const background = await app.driver.executeScript(
     'return getComputedStyle(document.querySelector("main.panel")).backgroundColor');
   assert.equal(background, 'rgba(227, 240, 250, 0.5)');
@@ -97,8 +118,7 @@ test('a first start centres the frame; tint, opacity and pin apply to the real w
   await painted(app);
   await app.screenshot('open-frame');
 
-  await click(app, 'button[aria-label="置顶"]');
-  await waitFor(async () => /_NET_WM_STATE_ABOVE/.test(await app.xprop('_NET_WM_STATE')), { what: 'keep above' });
+  await pin(app);
   assert.equal(await attribute(app, 'button[aria-label="置顶"]', 'aria-pressed'), 'true');
 
   const stored = await storedSettings(app);
@@ -109,12 +129,12 @@ test('a first start centres the frame; tint, opacity and pin apply to the real w
 });
 
 test('the placement the user gave the window comes back after a restart, with pin and tint', async () => {
+  const home = makeHome();
+  app = await start('shell-placed', home);
+  await tint(app);
+  await pin(app);
   // A move by the window manager, as a drag would end.
-  await sh('xdotool', ['windowmove', await app.xWindow(), '300', '150']);
-  await waitFor(async () => {
-    const g = (await storedSettings(app))?.geometry;
-    return g && g.x === 300 && g.y === 150 && g.width === 540 && g.height === 520;
-  }, { what: 'the moved placement to be stored' });
+  await moveAndStore(app, 300, 150);
   await stop(app);
 
   app = await start('shell-restarted', home);
@@ -127,8 +147,12 @@ test('the placement the user gave the window comes back after a restart, with pi
 });
 
 test('the installer\'s request centres the window once, and the request is removed', async () => {
+  const home = makeHome();
+  app = await start('shell-before-install', home);
+  await moveAndStore(app, 300, 150);
   await stop(app);
-  mkdirSync(markerFolder, { recursive: true });
+  const marker = join(markerFolder(home), 'window-center-after-install');
+  mkdirSync(markerFolder(home), { recursive: true });
   writeFileSync(marker, '');
 
   app = await start('shell-centre-requested', home);
@@ -143,6 +167,8 @@ test('the installer\'s request centres the window once, and the request is remov
 });
 
 test('docked to the left edge the window collapses to a strip and slides back for the pointer', async () => {
+  const home = makeHome();
+  app = await start('shell-docking', home);
   await sh('xdotool', ['windowmove', await app.xWindow(), '6', '200']);
   await waitForPosition(app, { x: 6, y: 200 }, 'the move to the edge');
   await sh('xdotool', ['mousemove', '200', '400']);
@@ -186,6 +212,8 @@ test('docked to the left edge the window collapses to a strip and slides back fo
 });
 
 test('minimise to the taskbar, and hide to the tray as the default', async () => {
+  const home = makeHome();
+  app = await start('shell-minimise', home);
   await click(app, 'button.minimize-trigger');
   await click(app, '#minimize-prompt input[value="taskbar"]');
   await click(app, '#minimize-prompt .minimize-confirm');

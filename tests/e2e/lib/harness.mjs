@@ -8,7 +8,7 @@
 //
 // Screenshots and logs go to $NORVEL_E2E_ARTIFACTS.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -110,6 +110,9 @@ export const BLANK_PAGE = '/e2e/blank.html';
 export async function launch(name, { args = [], home = makeHome(), env = {}, page = '/index.html' } = {}) {
   const port = await freePort();
   const record = join(home.dir, 'program');
+  // A home used again for a restart still holds the previous run's record:
+  // its exit code would answer for the new program at once.
+  forgetRun(record);
   const driverEnv = { ...process.env, ...home.env, ...env, NORVEL_E2E_RECORD: record };
   const driverLog = join(ARTIFACTS, `${name}-driver.log`);
   const driverProcess = spawn('WebKitWebDriver', [`--port=${port}`], {
@@ -148,6 +151,11 @@ export async function launch(name, { args = [], home = makeHome(), env = {}, pag
     );
   }
   return app;
+}
+
+/** Removes the process id and exit code a launch on this record left. */
+function forgetRun(record) {
+  for (const file of [`${record}.pid`, `${record}.exit`]) rmSync(file, { force: true });
 }
 
 export class LaunchedApp {

@@ -50,7 +50,7 @@ function section(runLocalOperation: LocalOperation = passThrough) {
     if (!found) throw new Error(`no button "${text}"`);
     return found;
   };
-  const dialog = () => w.find('dialog');
+  const dialog = () => w.find('[role="dialog"]');
   return { w, button, dialog };
 }
 
@@ -74,8 +74,7 @@ describe('inspecting', () => {
 
   it('shows the counts in a modal dialog with "取消" focused', async () => {
     const { dialog, button } = await opened();
-    const element = dialog().element as HTMLDialogElement;
-    expect(element.open).toBe(true);
+    expect(dialog().attributes('aria-modal')).toBe('true');
     expect(dialog().get('h2').text()).toBe('清空本机空间？');
     expect(dialog().get('#local-clear-counts').text()).toBe(
       '将删除 2 个任务、3 个子任务和 10 条历史记录。此操作无法撤销。',
@@ -187,22 +186,21 @@ describe('while an operation runs', () => {
     await button(label).trigger('click');
     expect(button(busy).exists()).toBe(true);
     expect(dialog().findAll('button').map((b) => (b.element as HTMLButtonElement).disabled)).toEqual([true, true, true]);
-    const cancel = new Event('cancel', { cancelable: true });
-    dialog().element.dispatchEvent(cancel);
-    expect(cancel.defaultPrevented).toBe(true);
-    await w.vm.$nextTick();
+    await w.get('.dialog-backdrop').trigger('keydown', { key: 'Escape' });
     expect(dialog().exists()).toBe(true);
-    expect((dialog().element as HTMLDialogElement).open).toBe(true);
     held[cmd]();
     await flushPromises();
   });
 
-  it('Escape when idle closes the dialog', async () => {
-    const { w, dialog } = await opened();
-    const cancel = new Event('cancel', { cancelable: true });
-    dialog().element.dispatchEvent(cancel);
-    expect(cancel.defaultPrevented).toBe(true);
-    await w.vm.$nextTick();
+  it('Escape when idle closes the dialog and gives the focus back to the button that opened it', async () => {
+    const { w, dialog, button } = section();
+    const opener = button('清空本机空间').element as HTMLButtonElement;
+    opener.focus();
+    await button('清空本机空间').trigger('click');
+    await flushPromises();
+    expect(document.activeElement).not.toBe(opener);
+    await w.get('.dialog-backdrop').trigger('keydown', { key: 'Escape' });
     expect(dialog().exists()).toBe(false);
+    expect(document.activeElement).toBe(opener);
   });
 });

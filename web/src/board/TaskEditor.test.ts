@@ -31,7 +31,11 @@ describe('the task editor', () => {
     const dialog = wrapper.find('[role="dialog"]');
     expect(dialog.attributes('aria-labelledby')).toBe('task-editor-title');
     expect(wrapper.find('#task-editor-title').text()).toBe('新建任务');
-    expect(document.activeElement).toBe(wrapper.find('input[placeholder="想要完成什么？"]').element);
+    // The title input is the one other parts reach by its id.
+    const title = wrapper.get('#new-task-title').element;
+    expect(title).toBe(wrapper.find('input[placeholder="想要完成什么？"]').element);
+    expect(state.newTaskTitle).toBe(title);
+    expect(document.activeElement).toBe(title);
   });
 
   it('composes a task from every field and saves it as one command', async () => {

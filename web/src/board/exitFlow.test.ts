@@ -4,7 +4,7 @@ import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { mountWorkspace } from '../test/mountWorkspace';
 import { FakeShellEnvironment } from '../test/shellEnvironment';
 import { TRAY_EXIT_REQUESTED } from './exitFlow';
-import type { TaskWorkspaceState } from './useTaskWorkspace';
+import type { TaskWorkspaceState } from './taskWorkspaceState';
 
 beforeAll(() => {
   process.env.TZ = 'Asia/Shanghai';
@@ -189,6 +189,72 @@ describe('requestExit', () => {
     await state.requestExit();
     expect(win.destroyed).toBe(false);
     expect(state.saveError).toBe('关闭窗口失败：window is busy');
+  });
+});
+
+describe('a write that keeps failing at the exit', () => {
+  const REFUSED = '任务不存在，修改未保存';
+  const isUpdateOf = (id: string) => (w: { op: string; taskId?: string }) => w.op === 'command' && w.taskId === id;
+
+  async function stuck(refused: string[]) {
+    const opened = await open([makeTask({ id: 'a', title: '买菜' }), makeTask({ id: 'b', title: '寄信' })]);
+    const { state, db } = opened;
+    const stops = refused.map((id) => db.refuse(isUpdateOf(id), REFUSED));
+    state.saveTask(state.tasks[0]);
+    state.saveTask(state.tasks[1]);
+    await flushPromises();
+    state.cancelFailedExitButton = focusTarget();
+    await state.requestExit();
+    await flushPromises();
+    return { ...opened, stopRefusing: () => stops.forEach((stop) => stop()) };
+  }
+
+  it('names the write, keeps the window and focuses "取消"', async () => {
+    const { state, win } = await stuck(['a']);
+    expect(win.destroyed).toBe(false);
+    expect(state.failedExitWrite).toEqual({ what: '修改任务「买菜」', error: REFUSED });
+    expect(state.writesAfterFailed).toBe(1);
+    expect(document.activeElement).toBe(state.cancelFailedExitButton);
+    state.cancelFailedExit();
+    expect(state.failedExitWrite).toBeNull();
+    expect(state.pendingCount).toBe(2);
+    expect(win.destroyed).toBe(false);
+  });
+
+  it('closes after giving up only the failed write: the later one is saved first', async () => {
+    const { state, win, db } = await stuck(['a']);
+    await state.dropFailedAndExit();
+    expect(db.commands().map((c) => c.taskId)).toEqual(['b']);
+    expect(state.pendingCount).toBe(0);
+    expect(win.destroyed).toBe(true);
+  });
+
+  it('asks again about a later write that fails too, instead of losing it silently', async () => {
+    const { state, win } = await stuck(['a', 'b']);
+    await state.dropFailedAndExit();
+    expect(win.destroyed).toBe(false);
+    expect(state.failedExitWrite).toEqual({ what: '修改任务「寄信」', error: REFUSED });
+    expect(state.writesAfterFailed).toBe(0);
+  });
+
+  it('closes after a retry that succeeds, with every write saved; asks again after one that fails', async () => {
+    const { state, win, db, stopRefusing } = await stuck(['a']);
+    await state.retryFailedAndExit();
+    expect(win.destroyed).toBe(false);
+    expect(state.failedExitWrite?.what).toBe('修改任务「买菜」');
+    stopRefusing();
+    await state.retryFailedAndExit();
+    expect(db.commands().map((c) => c.taskId)).toEqual(['a', 'b']);
+    expect(win.destroyed).toBe(true);
+  });
+
+  it('still asks about a changed draft once the failed write is given up', async () => {
+    const { state, win } = await stuck(['a']);
+    state.newTask();
+    editTitle(state, '新');
+    await state.dropFailedAndExit();
+    expect(state.pendingWindowClose).toBe(true);
+    expect(win.destroyed).toBe(false);
   });
 });
 

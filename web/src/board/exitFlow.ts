@@ -1,13 +1,15 @@
-import { nextTick, ref, shallowRef, type Ref } from 'vue';
+import { ref, shallowRef, type Ref } from 'vue';
+import { focusLater } from '../focusLater';
 import { errorText, type CloseRequestedEvent } from '../native';
-import type { SaveQueue } from './saveQueue';
-import type { ComposerProgress } from './useTaskWorkspace';
+import type { FailedWrite, SaveQueue } from './saveQueue';
 
 // How the program ends at the user's wish. Every close request of the window
 // asks first ("关闭应用" then runs the exit); the tray's quit runs the exit at
 // once. The exit waits for a composer save in flight and for the save queue,
 // asks before a changed composer draft is dropped, and then destroys the
-// window, which ends the program.
+// window, which ends the program. A write that keeps failing must not hold the
+// program open for ever: the exit then names it and lets the user retry or
+// give up that one write; every later write is still saved before the end.
 
 export const TRAY_EXIT_REQUESTED = 'tray-exit-requested';
 
@@ -21,6 +23,14 @@ type Unlisten = () => Promise<void>;
 export interface ExitWindow {
   onCloseRequested(handler: (event: CloseRequestedEvent) => void | Promise<void>): Promise<Unlisten>;
   destroy(): Promise<void>;
+}
+
+/** What the exit reads of the composer, which keeps it out of the shared state's members. */
+export interface ComposerProgress {
+  /** The composer save that is running, or null. */
+  saveInFlight(): Promise<void> | null;
+  /** The composer is open and its draft's JSON text differs from the text it had when it opened. */
+  draftChanged(): boolean;
 }
 
 export interface ExitFlowOptions {
@@ -37,9 +47,19 @@ export interface ExitFlow {
   pendingWindowClose: Ref<boolean>;
   cancelExitButton: Ref<HTMLElement | null>;
   cancelWindowCloseButton: Ref<HTMLElement | null>;
+  /** The write the exit is stuck at, while the dialog about it is shown. */
+  failedExitWrite: Ref<FailedWrite | null>;
+  /** Writes queued behind the failed one; they are saved before the window goes. */
+  writesAfterFailed: Ref<number>;
+  cancelFailedExitButton: Ref<HTMLElement | null>;
   requestExit(): Promise<void>;
   discardDraftAndClose(): Promise<void>;
   cancelWindowClose(): void;
+  /** Tries the failed write again and goes on with the exit. */
+  retryFailedAndExit(): Promise<void>;
+  /** Gives up the failed write and goes on with the exit. */
+  dropFailedAndExit(): Promise<void>;
+  cancelFailedExit(): void;
   /** Registers the close-request and tray-exit listeners; rejects when either cannot be registered. */
   register(): Promise<void>;
   /** Removes what register added, also when its registration is still under way. */
@@ -52,16 +72,15 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
   const pendingWindowClose = ref(false);
   const cancelExitButton = shallowRef<HTMLElement | null>(null);
   const cancelWindowCloseButton = shallowRef<HTMLElement | null>(null);
-
-  function focusLater(target: Ref<HTMLElement | null>): void {
-    void nextTick(() => target.value?.focus());
-  }
+  const failedExitWrite = ref<FailedWrite | null>(null);
+  const writesAfterFailed = ref(0);
+  const cancelFailedExitButton = shallowRef<HTMLElement | null>(null);
 
   function onCloseRequested(event: CloseRequestedEvent): void {
     // The window stays until the exit itself destroys it.
     event.preventDefault();
     pendingExitConfirmation.value = true;
-    focusLater(cancelExitButton);
+    void focusLater(cancelExitButton);
   }
 
   // Destroys the window; a failure leaves it open and is reported where the
@@ -88,13 +107,39 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
       }
     }
     await queue.flush();
-    if (queue.hasPending()) return;
+    if (queue.hasPending()) {
+      askAboutFailedWrite();
+      return;
+    }
     if (composer.draftChanged()) {
       pendingWindowClose.value = true;
-      focusLater(cancelWindowCloseButton);
+      void focusLater(cancelWindowCloseButton);
       return;
     }
     await destroyWindow();
+  }
+
+  function askAboutFailedWrite(): void {
+    const failed = queue.failedWrite();
+    if (!failed) return;
+    failedExitWrite.value = failed;
+    writesAfterFailed.value = Math.max(queue.pendingCount.value - 1, 0);
+    void focusLater(cancelFailedExitButton);
+  }
+
+  function cancelFailedExit(): void {
+    failedExitWrite.value = null;
+  }
+
+  async function retryFailedAndExit(): Promise<void> {
+    cancelFailedExit();
+    await requestExit();
+  }
+
+  async function dropFailedAndExit(): Promise<void> {
+    cancelFailedExit();
+    queue.dropFailed();
+    await requestExit();
   }
 
   async function discardDraftAndClose(): Promise<void> {
@@ -108,7 +153,7 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
 
   function cancelWindowClose(): void {
     pendingWindowClose.value = false;
-    focusLater(newTaskTitle);
+    void focusLater(newTaskTitle);
   }
 
   let removals: Unlisten[] = [];
@@ -137,9 +182,15 @@ export function createExitFlow(options: ExitFlowOptions): ExitFlow {
     pendingWindowClose,
     cancelExitButton,
     cancelWindowCloseButton,
+    failedExitWrite,
+    writesAfterFailed,
+    cancelFailedExitButton,
     requestExit,
     discardDraftAndClose,
     cancelWindowClose,
+    retryFailedAndExit,
+    dropFailedAndExit,
+    cancelFailedExit,
     register,
     unregister,
   };

@@ -47,3 +47,19 @@ export function keepFocusInComposer(event: KeyboardEvent): void {
     first.focus();
   }
 }
+
+/**
+ * The keydown handler of a modal dialog's backdrop: Escape answers as the
+ * dialog's cancel does (and goes no further, so that a dialog beneath stays
+ * open), Tab stays inside the dialog.
+ */
+export function dialogKeydown(onEscape: () => unknown): (event: KeyboardEvent) => void {
+  return (event) => {
+    if (event.key === 'Escape') {
+      event.stopPropagation();
+      void onEscape();
+    } else if (event.key === 'Tab') {
+      keepFocusInComposer(event);
+    }
+  };
+}

@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { SqlDatabase } from '../native';
 import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { mountWorkspace } from '../test/mountWorkspace';
-import type { TaskWorkspaceState } from './useTaskWorkspace';
+import type { TaskWorkspaceState } from './taskWorkspaceState';
 
 enableAutoUnmount(afterEach);
 

@@ -10,7 +10,8 @@ import { createLocalDatabase, LOCAL_DATABASE_URL, type LocalDatabase } from './L
 import { localDateKey } from './localDate';
 import { createSaveQueue, type SaveQueue } from './saveQueue';
 import type { Task } from './types';
-import { TICK_MS, type TaskWorkspaceState } from './useTaskWorkspace';
+import type { TaskWorkspaceState } from './taskWorkspaceState';
+import { TICK_MS } from './useTaskWorkspace';
 
 // The board's data layer against the real native side: the test host runs
 // the command table and the SQL bridge on a real notes.db in a folder of its

@@ -11,18 +11,33 @@ import { errorText } from '../native';
 /** A write of the board, bound at queueing time to (time, operation id). */
 export type QueuedWrite = (time: Date, operationId: string) => Promise<unknown>;
 
+/** The write the queue stopped at, as the user can recognise it. */
+export interface FailedWrite {
+  /** What the write does, e.g. 修改任务「买菜」. */
+  what: string;
+  /** The failure as text. */
+  error: string;
+}
+
 export interface SaveQueue {
   /** Empty while the queue runs normally; the stop message while it is stopped. */
   readonly saveError: Ref<string>;
   /** Writes still queued, the running one included. */
   readonly pendingCount: Ref<number>;
-  /** Queues a write and starts the queue, unless it is stopped (then the write waits for `retry`). */
-  enqueue(write: QueuedWrite): void;
+  /**
+   * Queues a write and starts the queue, unless it is stopped (then the write
+   * waits for `retry`). `what` names the change for the user, should it be lost.
+   */
+  enqueue(write: QueuedWrite, what?: string): void;
   /** Runs the queue (or joins the run in progress) until it is empty or a write fails; never rejects. */
   flush(): Promise<void>;
   /** Clears the stop message and runs the queue again, starting with the write that failed. */
   retry(): void;
   hasPending(): boolean;
+  /** The write that failed and stays first, until it runs successfully or is dropped. */
+  failedWrite(): FailedWrite | null;
+  /** Gives up the failed write (the user chose to lose it); later writes keep their order and wait for a flush. */
+  dropFailed(): void;
 }
 
 export interface SaveQueueOptions {
@@ -40,7 +55,8 @@ export function createSaveQueue(options: SaveQueueOptions = {}): SaveQueue {
 
   const saveError = ref('');
   const pendingCount = ref(0);
-  const entries: Array<{ write: QueuedWrite; time: Date; operationId: string }> = [];
+  const entries: Array<{ write: QueuedWrite; time: Date; operationId: string; what: string }> = [];
+  let failure: FailedWrite | null = null;
   // The run in progress, if any. `running` turns false in the same step in
   // which the run sees the list empty or stops, so a write queued right after
   // starts a new run instead of joining one that has ended.
@@ -57,9 +73,11 @@ export function createSaveQueue(options: SaveQueueOptions = {}): SaveQueue {
         try {
           await entry.write(entry.time, entry.operationId);
         } catch (error) {
+          failure = { what: entry.what, error: errorText(error) };
           saveError.value = saveFailedMessage(error);
           return;
         }
+        failure = null;
         entries.shift();
         pendingCount.value = entries.length;
         saveError.value = '';
@@ -77,8 +95,8 @@ export function createSaveQueue(options: SaveQueueOptions = {}): SaveQueue {
   return {
     saveError,
     pendingCount,
-    enqueue(write) {
-      entries.push({ write, time: now(), operationId: newOperationId() });
+    enqueue(write, what = '保存修改') {
+      entries.push({ write, time: now(), operationId: newOperationId(), what });
       pendingCount.value = entries.length;
       if (saveError.value === '') void flush();
     },
@@ -88,8 +106,13 @@ export function createSaveQueue(options: SaveQueueOptions = {}): SaveQueue {
       void flush();
     },
     hasPending: () => entries.length > 0,
+    failedWrite: () => failure,
+    dropFailed() {
+      if (!failure || running) return;
+      failure = null;
+      entries.shift();
+      pendingCount.value = entries.length;
+      saveError.value = '';
+    },
   };
 }
-
-/** The board's save queue; one per task workspace. */
-export const useSaveQueue = createSaveQueue;

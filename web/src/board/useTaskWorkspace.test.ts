@@ -1,19 +1,16 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, beforeAll, describe, expect, it, vi } from 'vitest';
-import { defineComponent } from 'vue';
+import { defineComponent, shallowRef } from 'vue';
 import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { MemoryStorage } from '../test/memoryStorage';
 import { mountWorkspace } from '../test/mountWorkspace';
 import { LOCAL_DATABASE_URL } from './LocalDatabase';
 import { createSaveQueue } from './saveQueue';
 import type { Section, Task, TaskCategory } from './types';
-import {
-  composerProgress,
-  injectTaskWorkspace,
-  taskWorkspaceKey,
-  TICK_MS,
-  type TaskWorkspaceState,
-} from './useTaskWorkspace';
+import { injectTaskWorkspace, taskWorkspaceKey, type TaskWorkspaceState } from './taskWorkspaceState';
+import { useBoardView } from './useBoardView';
+import { useComposer } from './useComposer';
+import { TICK_MS } from './useTaskWorkspace';
 import { COMPLETED_VISIBILITY_KEY } from './boardLogic';
 
 const ACCOUNT = 'sqlite:account-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.db';
@@ -118,6 +115,22 @@ describe('the 30-second tick', () => {
     state.endSpaceSwitch();
     await vi.advanceTimersByTimeAsync(TICK_MS);
     expect(db.writes).toHaveLength(2);
+  });
+
+  it('queues no observation behind a stopped queue, so a lasting failure leaves one write to retry', async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
+    vi.setSystemTime(new Date(2024, 4, 10, 9, 0, 0));
+    const { state, db } = await open([makeTask({ id: 'a' })], { now: undefined });
+    const stopRefusing = db.refuse((w) => w.op === 'command', '任务不存在，修改未保存');
+    state.saveTask(state.tasks[0]);
+    await vi.advanceTimersByTimeAsync(5 * 60_000);
+    expect(state.pendingCount).toBe(1);
+    stopRefusing();
+    state.retry();
+    await flushPromises();
+    expect(state.pendingCount).toBe(0);
+    await vi.advanceTimersByTimeAsync(TICK_MS);
+    expect(db.writes.map((w) => w.op)).toEqual(['command', 'observation']);
   });
 
   it('moves tomorrow\'s tasks to today after midnight', async () => {
@@ -637,21 +650,31 @@ describe('the composer', () => {
   });
 
   it('tells the exit flow about a changed draft and a save in flight', async () => {
-    const { state, db } = await open([makeTask({ id: 'a', title: 'a' })]);
-    const progress = composerProgress(state);
+    const db = new FakeDatabase();
+    await db.openLocalDatabase();
+    const board = useBoardView({ storage: new MemoryStorage(), now: NOW });
+    board.tasks.value = [makeTask({ id: 'a', title: 'a' })];
+    const { members, progress } = useComposer({
+      board,
+      db,
+      queue: createSaveQueue(),
+      now: NOW,
+      newId,
+      addTaskButton: shallowRef(null),
+    });
     expect(progress.draftChanged()).toBe(false);
-    state.editTask(state.tasks[0]);
+    members.editTask(board.tasks.value[0]);
     expect(progress.draftChanged()).toBe(false);
-    state.creatingTask!.title = 'b';
+    members.creatingTask.value!.title = 'b';
     expect(progress.draftChanged()).toBe(true);
-    state.creatingTask!.title = 'a';
+    members.creatingTask.value!.title = 'a';
     expect(progress.draftChanged()).toBe(false);
 
     let release!: () => void;
     db.beforeWrite = () => new Promise((resolve) => (release = resolve));
-    const saving = state.saveNewTask();
+    const saving = members.saveNewTask();
     expect(progress.saveInFlight()).not.toBeNull();
-    expect(state.creatingSaving).toBe(true);
+    expect(members.creatingSaving.value).toBe(true);
     await flushPromises();
     release();
     await saving;
@@ -662,8 +685,8 @@ describe('the composer', () => {
 describe('members that later parts fill', () => {
   it('start in their initial state', async () => {
     const { state } = await open();
+    expect('token' in state).toBe(false);
     expect({
-      token: state.token,
       accountSpaceActive: state.accountSpaceActive,
       tokenChecked: state.tokenChecked,
       spaceBusy: state.spaceBusy,
@@ -671,7 +694,6 @@ describe('members that later parts fill', () => {
       syncPhase: state.syncPhase,
       syncConflicts: state.syncConflicts,
     }).toEqual({
-      token: '',
       accountSpaceActive: false,
       tokenChecked: false,
       spaceBusy: false,

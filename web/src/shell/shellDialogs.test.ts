@@ -1,7 +1,8 @@
 import { enableAutoUnmount, flushPromises, mount } from '@vue/test-utils';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { defineComponent, h, type Component } from 'vue';
-import { useTaskWorkspace, type TaskWorkspaceState } from '../board/useTaskWorkspace';
+import type { TaskWorkspaceState } from '../board/taskWorkspaceState';
+import { useTaskWorkspace } from '../board/useTaskWorkspace';
 import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { MemoryStorage } from '../test/memoryStorage';
 import { FakeShellEnvironment } from '../test/shellEnvironment';

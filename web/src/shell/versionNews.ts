@@ -1,5 +1,6 @@
-import { nextTick, ref, shallowRef, type Ref } from 'vue';
+import { ref, shallowRef, type Ref } from 'vue';
 import type { ReleaseEntry } from '../board/types';
+import { focusLater } from '../focusLater';
 import { compareVersions, releaseHistory } from './releaseNotes';
 import { WINDOW_SETTINGS_KEY } from './windowShellState';
 
@@ -104,21 +105,17 @@ export function createVersionNews(options: VersionNewsOptions): VersionNews {
   const updateButton = shallowRef<HTMLElement | null>(null);
   const newReleases = ref<ReleaseEntry[]>([]);
 
-  function focusLater(target: () => HTMLElement | null): void {
-    void nextTick(() => target()?.focus());
-  }
-
   function decideAtStartup(taskCount: number): StartupNews {
     if (keys.welcomePending || (!keys.welcomeSeen && taskCount === 0)) {
       attempt(() => storage?.setItem(WELCOME_SEEN_KEY, 'pending'));
       showWelcome.value = true;
-      focusLater(() => welcomeButton.value);
+      void focusLater(() => welcomeButton.value);
       return 'welcome';
     }
     newReleases.value = releasesSince(keys.lastVersion ?? NO_VERSION, version, options.history);
     if (newReleases.value.length === 0) return 'none';
     showUpdateNotes.value = true;
-    focusLater(() => updateButton.value);
+    void focusLater(() => updateButton.value);
     return 'releases';
   }
 
@@ -128,13 +125,13 @@ export function createVersionNews(options: VersionNewsOptions): VersionNews {
       storage?.setItem(RELEASE_SEEN_KEY, version);
     });
     showWelcome.value = false;
-    focusLater(options.focusAfterClose);
+    void focusLater(options.focusAfterClose);
   }
 
   function dismissUpdateNotes(): void {
     attempt(() => storage?.setItem(RELEASE_SEEN_KEY, version));
     showUpdateNotes.value = false;
-    focusLater(options.focusAfterClose);
+    void focusLater(options.focusAfterClose);
   }
 
   return {

@@ -37,6 +37,17 @@ export class FakeDatabase implements LocalDatabase {
   failOpen: unknown = null;
   failLoad: unknown = null;
 
+  /** Fails every write that matches until the returned function is called. */
+  refuse(match: (w: RecordedWrite) => boolean, error: unknown): () => void {
+    const previous = this.beforeWrite;
+    let refusing = true;
+    this.beforeWrite = async (write) => {
+      await previous(write);
+      if (refusing && match(write)) throw error;
+    };
+    return () => (refusing = false);
+  }
+
   /** Fails the next write that matches, once. */
   failNext(match: (w: RecordedWrite) => boolean, error: unknown): void {
     this.failures.push({ match, error });

@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { defineComponent, h, type Component } from 'vue';
-import { useTaskWorkspace, type TaskWorkspaceState } from '../board/useTaskWorkspace';
+import type { TaskWorkspaceState } from '../board/taskWorkspaceState';
+import { useTaskWorkspace } from '../board/useTaskWorkspace';
 import type { Task } from '../board/types';
 import { FakeDatabase } from './fakeDatabase';
 import { MemoryStorage } from './memoryStorage';

@@ -1,6 +1,7 @@
 import { flushPromises, mount } from '@vue/test-utils';
 import { defineComponent, h } from 'vue';
-import { useTaskWorkspace, type TaskWorkspaceOptions, type TaskWorkspaceState } from '../board/useTaskWorkspace';
+import type { TaskWorkspaceState } from '../board/taskWorkspaceState';
+import { useTaskWorkspace, type TaskWorkspaceOptions } from '../board/useTaskWorkspace';
 import { MemoryStorage } from './memoryStorage';
 import { FakeShellEnvironment } from './shellEnvironment';
 
