@@ -1,0 +1,31 @@
+// The stored JSON text of task versions and history snapshots.
+//
+// Native code stores a version as compact text with the members of every
+// object in ascending byte order of their names, numbers as they came. A
+// version that is none (a deleted task) is stored as SQL NULL, never as the
+// text null. Stored texts are read back as values and compared with
+// json_equal, never as text.
+#ifndef NORVEL_SYNC_STORAGE_PAYLOAD_TEXT_H_
+#define NORVEL_SYNC_STORAGE_PAYLOAD_TEXT_H_
+
+#include <optional>
+#include <string>
+
+#include "core/reply.h"
+
+namespace norvel::sync_storage {
+
+// The stored text of a value: compact, members sorted at every depth. Throws
+// the JSON writer's error (for instance on a string that is not UTF-8).
+std::string payload_json_text(const Json& value);
+
+// None stays none.
+std::optional<std::string> payload_json_text(const std::optional<Json>& value);
+
+// Reads a stored text strictly: white space may follow the value, nothing
+// else. NULL gives none. Throws the JSON reader's error.
+std::optional<Json> parse_stored_payload(const std::optional<std::string>& text);
+
+}  // namespace norvel::sync_storage
+
+#endif  // NORVEL_SYNC_STORAGE_PAYLOAD_TEXT_H_
