@@ -7,6 +7,7 @@
 #include "core/worker_pool.h"
 #include "local_space/local_space_commands.h"
 #include "main/startup_center.h"
+#include "sync_storage/sync_commands.h"
 
 namespace norvel {
 
@@ -96,76 +97,94 @@ Json import_local_space(const Call& call) {
   not_available(call);
 }
 
-// Sync. The arguments are read in the order of each command's parameters.
+// Sync. The arguments are read in the order of each command's parameters;
+// the bodies live in sync_storage/.
+
+sync_storage::DataDirResolver data_dir_of(const Call& call) {
+  return [&app = call.app] { return app.resolve_app_data_dir(); };
+}
 
 Json apply_pulled_change(const Call& call) {
   const CommandArguments& a = call.args;
-  a.text("accountId");
-  a.integer("sequence");
-  a.text("taskId");
-  a.integer("revision");
-  a.optional_json("remotePayload");
-  a.text("decision");
-  a.optional_json("mergedPayload");
-  a.optional_json("suggestedPayload");
-  a.text_list("conflictPaths");
-  a.optional_text("operationId");
-  not_available(call);
+  sync_storage::PulledChange change;
+  change.account_id = a.text("accountId");
+  change.sequence = a.integer("sequence");
+  change.task_id = a.text("taskId");
+  change.revision = a.integer("revision");
+  change.remote_payload = a.optional_json("remotePayload");
+  change.decision = a.text("decision");
+  change.merged_payload = a.optional_json("mergedPayload");
+  change.suggested_payload = a.optional_json("suggestedPayload");
+  change.conflict_paths = a.text_list("conflictPaths");
+  change.operation_id = a.optional_text("operationId");
+  sync_storage::apply_pulled_change(data_dir_of(call), change);
+  return nullptr;
 }
 
 Json save_push_conflict(const Call& call) {
   const CommandArguments& a = call.args;
-  a.text("accountId");
-  a.text("taskId");
-  a.optional_json("localPayload");
-  a.optional_json("remotePayload");
-  a.optional_json("suggestedPayload");
-  a.integer("remoteRevision");
-  a.text_list("paths");
-  not_available(call);
+  sync_storage::PushConflict conflict;
+  conflict.account_id = a.text("accountId");
+  conflict.task_id = a.text("taskId");
+  conflict.local_payload = a.optional_json("localPayload");
+  conflict.remote_payload = a.optional_json("remotePayload");
+  conflict.suggested_payload = a.optional_json("suggestedPayload");
+  conflict.remote_revision = a.integer("remoteRevision");
+  conflict.paths = a.text_list("paths");
+  sync_storage::save_push_conflict(data_dir_of(call), conflict);
+  return nullptr;
 }
 
 Json rebase_push_conflict(const Call& call) {
   const CommandArguments& a = call.args;
-  a.text("accountId");
-  a.text("taskId");
-  a.text("operationId");
-  a.integer("remoteRevision");
-  a.optional_json("remotePayload");
-  a.optional_json("mergedPayload");
-  not_available(call);
+  sync_storage::PushRebase rebase;
+  rebase.account_id = a.text("accountId");
+  rebase.task_id = a.text("taskId");
+  rebase.operation_id = a.text("operationId");
+  rebase.remote_revision = a.integer("remoteRevision");
+  rebase.remote_payload = a.optional_json("remotePayload");
+  rebase.merged_payload = a.optional_json("mergedPayload");
+  rebase.newest_sequence = a.integer("newestSequence");
+  sync_storage::rebase_push_conflict(data_dir_of(call), rebase);
+  return nullptr;
 }
 
 Json acknowledge_sync_operation(const Call& call) {
   const CommandArguments& a = call.args;
-  a.text("accountId");
-  a.text("operationId");
-  a.text("taskId");
-  a.integer("revision");
-  a.integer("sequence");  // must be a valid integer; its value is not used
-  a.optional_json("payload");
-  not_available(call);
+  sync_storage::AcceptedOperation accepted;
+  accepted.account_id = a.text("accountId");
+  accepted.operation_id = a.text("operationId");
+  accepted.task_id = a.text("taskId");
+  accepted.revision = a.integer("revision");
+  accepted.sequence = a.integer("sequence");  // must be a valid integer; its value is not used
+  accepted.payload = a.optional_json("payload");
+  sync_storage::acknowledge_sync_operation(data_dir_of(call), accepted);
+  return nullptr;
 }
 
 Json resolve_sync_conflict(const Call& call) {
   const CommandArguments& a = call.args;
-  a.text("accountId");
-  a.text("taskId");
-  a.text("choice");
-  a.optional_json("resolvedPayload");
-  a.text("operationId");
-  not_available(call);
+  sync_storage::ConflictResolution resolution;
+  resolution.account_id = a.text("accountId");
+  resolution.task_id = a.text("taskId");
+  resolution.choice = a.text("choice");
+  resolution.resolved_payload = a.optional_json("resolvedPayload");
+  resolution.operation_id = a.text("operationId");
+  sync_storage::resolve_sync_conflict(data_dir_of(call), resolution);
+  return nullptr;
 }
 
 Json save_remote_history_snapshot(const Call& call) {
   const CommandArguments& a = call.args;
-  a.text("accountId");
-  a.text("deviceId");
-  a.integer("revision");
-  a.text("checksum");
-  a.json_value("snapshotPayload");
-  a.text("updatedAt");
-  not_available(call);
+  sync_storage::RemoteHistorySnapshot snapshot;
+  snapshot.account_id = a.text("accountId");
+  snapshot.device_id = a.text("deviceId");
+  snapshot.revision = a.integer("revision");
+  snapshot.checksum = a.text("checksum");
+  snapshot.snapshot_payload = a.json_value("snapshotPayload");
+  snapshot.updated_at = a.text("updatedAt");
+  sync_storage::save_remote_history_snapshot(data_dir_of(call), snapshot);
+  return nullptr;
 }
 
 constexpr std::array<Command, 18> kCommands{{

@@ -128,11 +128,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"accountId":"a","sequence":1,"taskId":"t","revision":2,"decision":"x"})",
                      "invalid args `conflictPaths` for command `apply_pulled_change`: command "
                      "apply_pulled_change missing required key conflictPaths"},
-        // Without `operationId`, or with it null, every argument is accepted.
-        ArgumentCase{"apply_pulled_change", kPulled,
-                     "command apply_pulled_change is not available in this build"},
-        ArgumentCase{"apply_pulled_change", kPulledNullOperation,
-                     "command apply_pulled_change is not available in this build"},
+        // Without `operationId`, or with it null, every argument is accepted
+        // and the account id is looked at next.
+        ArgumentCase{"apply_pulled_change", kPulled, "账号标识无效"},
+        ArgumentCase{"apply_pulled_change", kPulledNullOperation, "账号标识无效"},
         ArgumentCase{"acknowledge_sync_operation",
                      R"({"accountId":"a","operationId":"o","taskId":"t","revision":1})",
                      "invalid args `sequence` for command `acknowledge_sync_operation`: command "
@@ -145,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"save_remote_history_snapshot",
                      R"({"accountId":"a","deviceId":"d","revision":1,"checksum":"c",
                          "snapshotPayload":null,"updatedAt":"u"})",
-                     "command save_remote_history_snapshot is not available in this build"},
+                     "历史来源设备标识无效"},
         ArgumentCase{"save_remote_history_snapshot",
                      R"({"accountId":"a","deviceId":"d","revision":1,"checksum":"c",
                          "updatedAt":"u"})",

@@ -111,6 +111,14 @@ class HostProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
+  // Ends the host at once, as a crash or a killed program would.
+  void kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
   // Whatever the host wrote that was not read yet, after it ended.
   std::string rest() {
     char chunk[65536];
