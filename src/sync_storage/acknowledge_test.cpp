@@ -60,6 +60,7 @@ TEST(Acknowledge, AnOperationNoLongerQueuedForTheTaskIsRefused) {
     EXPECT_EQ(failure_of([&] { acknowledge_sync_operation(space.data_dir(), accepted); }),
               "待同步操作已不存在");
     EXPECT_EQ(space.snapshot(), before);
+    space.expect_invariants();
   }
 }
 

@@ -124,6 +124,24 @@ TEST(CloudTask, TheStoredTaskEqualsThePayloadDespiteTheCompletionTriggers) {
   space.expect_invariants();
 }
 
+TEST(CloudTask, EveryWriteHappensWhileTheGuardRowExists) {
+  BoundSpace space;
+  std::string script = "CREATE TEMP TABLE seen(guard INTEGER);";
+  for (const char* event : {"INSERT ON main.tasks", "UPDATE ON main.tasks", "DELETE ON main.tasks",
+                            "INSERT ON main.subtasks", "DELETE ON main.subtasks"}) {
+    static int n = 0;
+    script += "CREATE TEMP TRIGGER seen_" + std::to_string(++n) + " AFTER " + event +
+              " BEGIN INSERT INTO seen SELECT count(*) FROM main.sync_apply_guard; END;";
+  }
+  space.db().execute_script(script);
+  ASSERT_EQ(apply(space, "t1", cloud_task("t1")), "");
+  ASSERT_EQ(apply(space, "t1", cloud_task("t1", "again")), "");
+  ASSERT_EQ(apply(space, "t1", std::nullopt), "");
+  EXPECT_GT(space.int64("SELECT count(*) FROM seen"), 10);
+  EXPECT_EQ(space.int64("SELECT min(guard) FROM seen"), 1);
+  space.expect_invariants();
+}
+
 TEST(CloudTask, ANullPayloadDeletesTheTaskWithoutQueueing) {
   BoundSpace space;
   space.agree(cloud_task("t1"), 1);

@@ -83,6 +83,7 @@ TEST(RemoteHistory, ACopyOnlyMovesForward) {
   ASSERT_EQ(save(snapshot(6, std::string(64, 'd'))), "");
   EXPECT_EQ(space.int64("SELECT revision FROM sync_remote_history"), 6);
   EXPECT_EQ(space.count("sync_remote_history"), 1);
+  space.expect_invariants();
 }
 
 TEST(RemoteHistory, TheOwnSourceIsRefused) {

@@ -111,6 +111,7 @@ TEST(ResolveConflict, RefusalsChangeNothing) {
     std::string before = f.space.snapshot();
     EXPECT_EQ(f.resolve(c.choice, c.resolved), c.error) << c.name;
     EXPECT_EQ(f.space.snapshot(), before) << c.name;
+    f.space.expect_invariants();
   }
 }
 
