@@ -72,12 +72,3 @@ export function storeTaskView(storage: Storage | undefined, view: TaskView): voi
     // The view still switches for this run.
   }
 }
-
-/** The page's local storage, or nothing where reading it is refused. */
-export function pageStorage(): Storage | undefined {
-  try {
-    return globalThis.localStorage;
-  } catch {
-    return undefined;
-  }
-}

@@ -1,6 +1,7 @@
 import { getCurrentInstance, onBeforeUnmount, onMounted, provide, reactive, ref, shallowRef } from 'vue';
 import { appConfig } from '../appConfig';
 import { errorText, listen, mainWindow } from '../native';
+import { pageStorage } from '../pageStorage';
 import { createVersionNews } from '../shell/versionNews';
 import { createCommandWriter } from './commandWriter';
 import { createExitFlow, type ExitWindow } from './exitFlow';
@@ -45,14 +46,6 @@ export interface TaskWorkspaceOptions {
   version?: string;
 }
 
-function defaultStorage(): Storage | undefined {
-  try {
-    return globalThis.localStorage;
-  } catch {
-    return undefined;
-  }
-}
-
 /**
  * Creates the task workspace. Called in the setup of `TaskWorkspace`, it
  * provides the state to the view's descendants, opens the local database
@@ -62,7 +55,7 @@ export function useTaskWorkspace(options: TaskWorkspaceOptions = {}): TaskWorksp
   const db = options.database ?? localDatabase;
   const now = options.now ?? (() => new Date());
   const newId = options.newId ?? (() => crypto.randomUUID());
-  const storage = options.storage ?? defaultStorage();
+  const storage = options.storage ?? pageStorage();
   const queue = options.queue ?? createSaveQueue({ now, newOperationId: newId });
   const win = options.win ?? mainWindow;
   const listenAny = options.listen ?? ((event: string, handler: () => void) => listen(event, handler, { kind: 'Any' }));
