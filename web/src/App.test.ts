@@ -21,7 +21,12 @@ describe('App', () => {
       global: {
         provide: {
           [windowShellEnvironmentKey as symbol]: env,
-          [taskWorkspaceOptionsKey as symbol]: { database, storage: new MemoryStorage(), win: env.win, listen: env.listen },
+          [taskWorkspaceOptionsKey as symbol]: {
+            database,
+            storage: new MemoryStorage(),
+            win: env.win,
+            listen: env.listen,
+          },
         },
       },
     });

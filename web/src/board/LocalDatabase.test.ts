@@ -2,7 +2,13 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
 import { FakeBridge } from '../test/fakeBridge';
 import { inTimeZone } from '../test/timeZone';
-import { createLocalDatabase, INVALID_SPACE_URL, LOCAL_DATABASE_URL, SELECT_SUBTASKS, SELECT_TASKS } from './LocalDatabase';
+import {
+  createLocalDatabase,
+  INVALID_SPACE_URL,
+  LOCAL_DATABASE_URL,
+  SELECT_SUBTASKS,
+  SELECT_TASKS,
+} from './LocalDatabase';
 
 const ACCOUNT = 'sqlite:account-0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0.db';
 
@@ -69,7 +75,9 @@ describe('LocalDatabase', () => {
       await db.openLocalDatabase();
       const account = await db.openSpaceDatabase(ACCOUNT);
       await db.switchDatabase(account);
-      expect(bridge.callsOf('plugin:sql|close')).toEqual([{ cmd: 'plugin:sql|close', args: { db: LOCAL_DATABASE_URL } }]);
+      expect(bridge.callsOf('plugin:sql|close')).toEqual([
+        { cmd: 'plugin:sql|close', args: { db: LOCAL_DATABASE_URL } },
+      ]);
       expect(db.currentDatabase()).toBe(account);
       expect(db.currentDatabaseUrl()).toBe(ACCOUNT);
     });

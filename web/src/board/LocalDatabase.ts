@@ -203,7 +203,12 @@ export function createLocalDatabase(): LocalDatabase {
       await writeTo(target, (db) => db.execute(UPDATE_SUBTASK_ORDER, [taskId, JSON.stringify(subtaskIds)]));
     },
 
-    async recordObservation(startup = false, localDate = localDateKey(), observedAt = new Date().toISOString(), target) {
+    async recordObservation(
+      startup = false,
+      localDate = localDateKey(),
+      observedAt = new Date().toISOString(),
+      target,
+    ) {
       await writeTo(target, (db) => db.execute(INSERT_OBSERVATION, [localDate, observedAt, startup ? 1 : 0]));
     },
   };

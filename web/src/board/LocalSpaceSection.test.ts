@@ -99,8 +99,16 @@ describe('inspecting', () => {
   });
 
   it.each([
-    ['a command error, unchanged', () => Promise.reject('无法读取本机数据文件：No such file or directory (os error 2)'), '无法读取本机数据文件：No such file or directory (os error 2)'],
-    ['a refusal of the guard, as "Error: …"', () => Promise.reject(new Error('请等待数据空间就绪后再试。')), 'Error: 请等待数据空间就绪后再试。'],
+    [
+      'a command error, unchanged',
+      () => Promise.reject('无法读取本机数据文件：No such file or directory (os error 2)'),
+      '无法读取本机数据文件：No such file or directory (os error 2)',
+    ],
+    [
+      'a refusal of the guard, as "Error: …"',
+      () => Promise.reject(new Error('请等待数据空间就绪后再试。')),
+      'Error: 请等待数据空间就绪后再试。',
+    ],
   ])('shows %s in the card and opens nothing', async (_, refuse, text) => {
     const { w, button, dialog } = section(refuse as LocalOperation);
     await button('清空本机空间').trigger('click');
@@ -185,7 +193,11 @@ describe('while an operation runs', () => {
     const { button, dialog, w } = await opened();
     await button(label).trigger('click');
     expect(button(busy).exists()).toBe(true);
-    expect(dialog().findAll('button').map((b) => (b.element as HTMLButtonElement).disabled)).toEqual([true, true, true]);
+    expect(
+      dialog()
+        .findAll('button')
+        .map((b) => (b.element as HTMLButtonElement).disabled),
+    ).toEqual([true, true, true]);
     await w.get('.dialog-backdrop').trigger('keydown', { key: 'Escape' });
     expect(dialog().exists()).toBe(true);
     held[cmd]();

@@ -19,8 +19,7 @@ async function editor(stored: Task[] = []) {
 }
 
 const button = (wrapper: VueWrapper, text: string) => wrapper.findAll('button').find((b) => b.text() === text)!;
-const key = (wrapper: VueWrapper, init: KeyboardEventInit) =>
-  wrapper.find('.editor-backdrop').trigger('keydown', init);
+const key = (wrapper: VueWrapper, init: KeyboardEventInit) => wrapper.find('.editor-backdrop').trigger('keydown', init);
 
 describe('the task editor', () => {
   it('draws nothing without a draft, and focuses the title when it opens', async () => {
@@ -90,7 +89,14 @@ describe('the task editor', () => {
     ['nothing, when editing', '', '', true, '保存后更新任务', false],
     ['its own error', '保存失败：boom。请重试。', '', false, '保存失败：boom。请重试。', false],
     ['a failed queued write', '', '保存失败：disk。', false, '保存失败：disk。 重试之前的保存', true],
-    ['both: its own first', '保存失败：boom。请重试。', '保存失败：disk。', true, '保存失败：boom。请重试。 重试之前的保存', true],
+    [
+      'both: its own first',
+      '保存失败：boom。请重试。',
+      '保存失败：disk。',
+      true,
+      '保存失败：boom。请重试。 重试之前的保存',
+      true,
+    ],
   ])('footer with %s', async (_, creatingError, saveError, editing, text, retry) => {
     const { wrapper, state } = await editor([makeTask({ id: 't' })]);
     if (editing) state.editTask(state.tasks[0]);
@@ -142,7 +148,9 @@ describe('the task editor', () => {
     await flushPromises();
     expect(state.creatingSaving).toBe(true);
     expect(button(wrapper, '保存中…').attributes('disabled')).toBeDefined();
-    const enabled = wrapper.findAll('button, input, textarea').filter((c) => !(c.element as HTMLButtonElement).disabled);
+    const enabled = wrapper
+      .findAll('button, input, textarea')
+      .filter((c) => !(c.element as HTMLButtonElement).disabled);
     expect(enabled).toEqual([]);
     await key(wrapper, { key: 'Escape' });
     await flushPromises();

@@ -185,7 +185,9 @@ describe('subtasks in a row', () => {
     await find('[data-subtask-id="s2"] input[type="checkbox"]').setValue(true);
     await flushPromises();
     expect(task.completed).toBe(1);
-    expect(payloads(db)).toEqual([{ kind: 'update_subtask', object: expect.objectContaining({ id: 's2', completed: 1 }) }]);
+    expect(payloads(db)).toEqual([
+      { kind: 'update_subtask', object: expect.objectContaining({ id: 's2', completed: 1 }) },
+    ]);
   });
 
   it.each([

@@ -132,9 +132,12 @@ describe('the body', () => {
     expect(wrapper.find('.quadrant').attributes('aria-labelledby')).toBe('task-quadrant-0');
     // Finished tasks stay in the completed group as list rows.
     expect(wrapper.find('#completed-task-list article').attributes('data-task-id')).toBe('done');
-    expect(wrapper.findAllComponents(TaskItem).find((row) => row.props('task').id === 'done')?.props('quadrant')).toBe(
-      false,
-    );
+    expect(
+      wrapper
+        .findAllComponents(TaskItem)
+        .find((row) => row.props('task').id === 'done')
+        ?.props('quadrant'),
+    ).toBe(false);
   });
 });
 
@@ -213,9 +216,9 @@ describe('moving a task between quadrants', () => {
     await flushPromises();
     const task = state.tasks.find((t) => t.id === 'imp')!;
     expect([task.important, task.urgent]).toEqual([0, 1]);
-    expect(db.commands().map((c) => [c.kind, JSON.parse(c.payload!).important, JSON.parse(c.payload!).urgent])).toEqual([
-      ['update_task', 0, 1],
-    ]);
+    expect(db.commands().map((c) => [c.kind, JSON.parse(c.payload!).important, JSON.parse(c.payload!).urgent])).toEqual(
+      [['update_task', 0, 1]],
+    );
     expect(quadrantIds(wrapper)).toEqual([[], [], ['imp'], ['other']]);
     expect(state.tasks.map((t) => t.sort_order)).toEqual([0, 0]);
   });

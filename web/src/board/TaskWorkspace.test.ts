@@ -154,7 +154,10 @@ describe('the delete dialog', () => {
       role: box.attributes('role'),
       title: box.find('h2').text(),
       name: box.find('.delete-name').text(),
-      text: box.find(expected.role === 'dialog' ? '.delete-options' : '.delete-description').text().replace(/\s+/g, ''),
+      text: box
+        .find(expected.role === 'dialog' ? '.delete-options' : '.delete-description')
+        .text()
+        .replace(/\s+/g, ''),
       buttons: box.findAll('.delete-actions button').map((b) => b.text()),
     }).toEqual({ ...expected, text: expected.text.replace(/\s+/g, '') });
     expect(describedBy).toEqual(

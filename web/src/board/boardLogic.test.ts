@@ -107,8 +107,16 @@ describe('completed visibility', () => {
     ['a missing key', storageWith(null), { today: true, tomorrow: false, pool: false }],
     ['broken JSON', storageWith('{today'), { today: true, tomorrow: false, pool: false }],
     ['a JSON array', storageWith('[false]'), { today: true, tomorrow: false, pool: false }],
-    ['a text where a boolean belongs', storageWith('{"today":false,"pool":"x"}'), { today: false, tomorrow: false, pool: false }],
-    ['all three set', storageWith('{"today":false,"tomorrow":true,"pool":true}'), { today: false, tomorrow: true, pool: true }],
+    [
+      'a text where a boolean belongs',
+      storageWith('{"today":false,"pool":"x"}'),
+      { today: false, tomorrow: false, pool: false },
+    ],
+    [
+      'all three set',
+      storageWith('{"today":false,"tomorrow":true,"pool":true}'),
+      { today: false, tomorrow: true, pool: true },
+    ],
     ['a storage that throws', storageWith(null, true), { today: true, tomorrow: false, pool: false }],
     ['no storage', undefined, { today: true, tomorrow: false, pool: false }],
   ])('reads %s', (_, storage, expected) => {
@@ -119,6 +127,8 @@ describe('completed visibility', () => {
     const storage = storageWith(null);
     storeCompletedVisibility(storage, { today: false, tomorrow: true, pool: false });
     expect(storage.getItem(COMPLETED_VISIBILITY_KEY)).toBe('{"today":false,"tomorrow":true,"pool":false}');
-    expect(() => storeCompletedVisibility(storageWith(null, true), { today: true, tomorrow: true, pool: true })).not.toThrow();
+    expect(() =>
+      storeCompletedVisibility(storageWith(null, true), { today: true, tomorrow: true, pool: true }),
+    ).not.toThrow();
   });
 });

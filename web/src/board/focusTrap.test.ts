@@ -44,7 +44,7 @@ describe('keepFocusInComposer', () => {
     expect(tab(dialog(), from, shift)).toEqual(expected);
   });
 
-  it('keeps the focused radio as the group\'s stop', () => {
+  it("keeps the focused radio as the group's stop", () => {
     // r3 is focused, so it is the group's member; Tab from it stays.
     expect(tab(dialog(), 'r3', false)).toEqual({ prevented: false, focused: 'r3' });
   });

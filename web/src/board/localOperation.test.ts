@@ -65,9 +65,9 @@ describe('runLocalOperation', () => {
 
   it('passes the command failure on and still releases everything', async () => {
     const { state } = await open();
-    expect(await failure(state.runLocalOperation(async () => Promise.reject('无法读取本机数据数量：disk I/O error')))).toBe(
-      '无法读取本机数据数量：disk I/O error',
-    );
+    expect(
+      await failure(state.runLocalOperation(async () => Promise.reject('无法读取本机数据数量：disk I/O error'))),
+    ).toBe('无法读取本机数据数量：disk I/O error');
     expect(state.switchingSpace).toBe(false);
     expect(state.localOperationRunning).toBe(false);
   });

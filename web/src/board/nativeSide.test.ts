@@ -281,18 +281,20 @@ describe.skipIf(!program)('the board against the native side', () => {
     await expectFileMatchesBoard(state);
   });
 
-  it('shows the schema\'s refusal in the stop message', async () => {
+  it("shows the schema's refusal in the stop message", async () => {
     const state = await openWorkspace();
     const task = await composeTask(state, '被别处删除');
     await notes().execute('DELETE FROM tasks WHERE id = $1', [task.id]);
     task.title = '还在改';
     state.saveTask(task);
     await queue.flush();
-    expect(state.saveError).toMatch(/^保存失败：.*任务不存在，修改未保存.*。请检查磁盘后重试，未保存的修改仍在窗口中。$/);
+    expect(state.saveError).toMatch(
+      /^保存失败：.*任务不存在，修改未保存.*。请检查磁盘后重试，未保存的修改仍在窗口中。$/,
+    );
     expect(state.tasks[0].title).toBe('还在改');
   });
 
-  it('refuses to switch spaces with the guard\'s texts', async () => {
+  it("refuses to switch spaces with the guard's texts", async () => {
     const state = await openWorkspace();
     await expect(db.openSpaceDatabase('sqlite:../notes.db')).rejects.toThrow('数据库空间地址无效');
 

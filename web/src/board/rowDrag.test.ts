@@ -22,7 +22,9 @@ class FakeScroll implements ScrollArea {
 
 const GRID = { grid: true };
 
-function rig(options: { hit?: (x: number, y: number) => DragHit | null; quadrant?: (x: number, y: number) => number | null } = {}) {
+function rig(
+  options: { hit?: (x: number, y: number) => DragHit | null; quadrant?: (x: number, y: number) => number | null } = {},
+) {
   const calls: Call[] = [];
   const frames = new Map<number, () => void>();
   let nextFrame = 1;
@@ -66,7 +68,11 @@ function rig(options: { hit?: (x: number, y: number) => DragHit | null; quadrant
 }
 
 const pointer = (x: number, y: number, pointerId = 1) => ({ pointerId, x, y });
-const press = (x: number, y: number, extra: Partial<{ pointerId: number; isPrimary: boolean; button: number }> = {}) => ({
+const press = (
+  x: number,
+  y: number,
+  extra: Partial<{ pointerId: number; isPrimary: boolean; button: number }> = {},
+) => ({
   pointerId: 1,
   x,
   y,
@@ -74,7 +80,10 @@ const press = (x: number, y: number, extra: Partial<{ pointerId: number; isPrima
   button: 0,
   ...extra,
 });
-function target(kind: 'task' | 'subtask' | 'quadrant', container: ScrollArea | null = new FakeScroll()): PressTarget<unknown> {
+function target(
+  kind: 'task' | 'subtask' | 'quadrant',
+  container: ScrollArea | null = new FakeScroll(),
+): PressTarget<unknown> {
   return { subtaskId: kind === 'subtask' ? 's1' : null, container, grid: kind === 'quadrant' ? GRID : null };
 }
 
@@ -109,7 +118,11 @@ describe('a press', () => {
 describe('a list drag', () => {
   it('starts at 4 px, follows the pointer and the scrolling, and drops where it is released', () => {
     const scroll = new FakeScroll();
-    const hits: Record<number, DragHit | null> = { 210: { id: 'b', before: true }, 260: null, 300: { id: 'c', before: false } };
+    const hits: Record<number, DragHit | null> = {
+      210: { id: 'b', before: true },
+      260: null,
+      300: { id: 'c', before: false },
+    };
     const { drag, calls } = rig({ hit: (_x, y) => hits[y] ?? null });
     drag.press(press(10, 206), target('task', scroll));
     drag.move(pointer(10, 210));
@@ -157,10 +170,16 @@ describe('a subtask drag', () => {
     const { drag, calls } = rig({ hit: (_x, y) => (y > 220 ? { id: 's3', before: false } : null) });
     drag.press(press(10, 200), target('subtask'));
     drag.move(pointer(10, 210));
-    expect(calls).toEqual([['startSubtaskDrag', 's1'], ['setSubtaskDropTarget', null]]);
+    expect(calls).toEqual([
+      ['startSubtaskDrag', 's1'],
+      ['setSubtaskDropTarget', null],
+    ]);
     expect(drag.view.moving).toEqual({ subtaskId: 's1', offset: 10 });
     drag.move(pointer(10, 230));
-    expect(calls.slice(-2)).toEqual([['setDropBefore', false], ['setSubtaskDropTarget', 's3']]);
+    expect(calls.slice(-2)).toEqual([
+      ['setDropBefore', false],
+      ['setSubtaskDropTarget', 's3'],
+    ]);
     drag.release(pointer(10, 230), 'up');
     expect(calls.at(-1)).toEqual(['reorderSubtask', 's3', false]);
   });
@@ -186,7 +205,10 @@ describe('a quadrant drag', () => {
     expect(drag.view.preview).toEqual({ x: 200, y: 200 });
     expect(drag.view.moving).toBeNull();
     drag.release(pointer(200, 210), 'up');
-    expect(calls.slice(1)).toEqual([['quadrantHover', null], ['quadrantDrop', 1]]);
+    expect(calls.slice(1)).toEqual([
+      ['quadrantHover', null],
+      ['quadrantDrop', 1],
+    ]);
     expect(drag.view.preview).toBeNull();
   });
 

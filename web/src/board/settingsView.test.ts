@@ -45,7 +45,13 @@ async function workspace() {
     global: {
       provide: {
         [windowShellEnvironmentKey as symbol]: shell,
-        [taskWorkspaceOptionsKey as symbol]: { database: db, storage, now: BOARD_NOW, win: shell.win, listen: shell.listen },
+        [taskWorkspaceOptionsKey as symbol]: {
+          database: db,
+          storage,
+          now: BOARD_NOW,
+          win: shell.win,
+          listen: shell.listen,
+        },
       },
     },
   });
@@ -176,7 +182,9 @@ describe('emptying the local space from the page', () => {
     await openSettings();
     await click('.settings-tabs button', '数据管理');
     await click('.local-clear-button');
-    expect(wrapper.get('#local-clear-counts').text()).toBe('将删除 1 个任务、0 个子任务和 4 条历史记录。此操作无法撤销。');
+    expect(wrapper.get('#local-clear-counts').text()).toBe(
+      '将删除 1 个任务、0 个子任务和 4 条历史记录。此操作无法撤销。',
+    );
     await click('.confirm-delete', '确认清空');
     expect(commands).toEqual(['inspect_local_space', 'clear_local_space']);
     expect(wrapper.get('.local-space [role="status"]').text()).toBe('本机空间已清空。');
@@ -185,7 +193,7 @@ describe('emptying the local space from the page', () => {
   });
 });
 
-describe('the frame\'s close button', () => {
+describe("the frame's close button", () => {
   it('asks, and "关闭应用" destroys the window', async () => {
     const { wrapper, shell, click } = await workspace();
     await click('button.close');

@@ -56,7 +56,13 @@ describe('opening', () => {
     expect(state.saveError).toBe('');
     expect(state.tasks.map((t) => t.id)).toEqual(['a']);
     expect(db.writes).toEqual([
-      { op: 'observation', startup: true, localDate: TODAY, observedAt: NOW().toISOString(), space: LOCAL_DATABASE_URL },
+      {
+        op: 'observation',
+        startup: true,
+        localDate: TODAY,
+        observedAt: NOW().toISOString(),
+        space: LOCAL_DATABASE_URL,
+      },
     ]);
   });
 
@@ -133,7 +139,7 @@ describe('the 30-second tick', () => {
     expect(db.writes.map((w) => w.op)).toEqual(['command', 'observation']);
   });
 
-  it('moves tomorrow\'s tasks to today after midnight', async () => {
+  it("moves tomorrow's tasks to today after midnight", async () => {
     vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval', 'Date'] });
     vi.setSystemTime(new Date(2024, 4, 10, 23, 59, 50));
     const { state } = await open(
@@ -202,7 +208,11 @@ describe('sections, categories and completed groups', () => {
     state.section = 'pool';
     expect(state.showCompleted).toBe(false);
     state.showCompleted = true;
-    expect(JSON.parse(storage.getItem(COMPLETED_VISIBILITY_KEY)!)).toEqual({ today: false, tomorrow: false, pool: true });
+    expect(JSON.parse(storage.getItem(COMPLETED_VISIBILITY_KEY)!)).toEqual({
+      today: false,
+      tomorrow: false,
+      pool: true,
+    });
     state.section = 'today';
     expect(state.showCompleted).toBe(false);
   });
@@ -210,7 +220,12 @@ describe('sections, categories and completed groups', () => {
 
 describe('list edits', () => {
   it('saves a task without its subtasks, and its completion with them', async () => {
-    const { state, db } = await open([makeTask({ id: 't', scheduled_date: TODAY }, [['s1', 0], ['s2', 1]])]);
+    const { state, db } = await open([
+      makeTask({ id: 't', scheduled_date: TODAY }, [
+        ['s1', 0],
+        ['s2', 1],
+      ]),
+    ]);
     const task = state.tasks[0];
     task.title = '新标题';
     state.saveTask(task);
@@ -277,7 +292,12 @@ describe('list edits', () => {
   });
 
   it('turns a task finished when its last open subtask is ticked', async () => {
-    const { state, db } = await open([makeTask({ id: 't' }, [['s1', 1], ['s2', 0]])]);
+    const { state, db } = await open([
+      makeTask({ id: 't' }, [
+        ['s1', 1],
+        ['s2', 0],
+      ]),
+    ]);
     const task = state.tasks[0];
     task.subtasks[1].completed = 1;
     state.saveSubtask(task, task.subtasks[1]);
@@ -301,7 +321,15 @@ describe('deletion', () => {
 
   it.each<[string, Array<[string, 0 | 1]>, 0 | 1, 0 | 1]>([
     ['keeps a task finished when its only subtask goes', [['s1', 1]], 1, 1],
-    ['finishes a task whose only open subtask goes', [['s1', 0], ['s2', 1]], 0, 1],
+    [
+      'finishes a task whose only open subtask goes',
+      [
+        ['s1', 0],
+        ['s2', 1],
+      ],
+      0,
+      1,
+    ],
   ])('%s', async (_, subtasks, completed, after) => {
     const { state, db } = await open([makeTask({ id: 't', completed }, subtasks)]);
     const task = state.tasks[0];
@@ -421,7 +449,14 @@ describe('reordering tasks', () => {
 
 describe('reordering subtasks', () => {
   it('moves a subtask within its task and renumbers it', async () => {
-    const { state, db } = await open([makeTask({ id: 't' }, [['s1', 0], ['s2', 0], ['s3', 0]]), makeTask({ id: 'u' }, [['u1', 0]])]);
+    const { state, db } = await open([
+      makeTask({ id: 't' }, [
+        ['s1', 0],
+        ['s2', 0],
+        ['s3', 0],
+      ]),
+      makeTask({ id: 'u' }, [['u1', 0]]),
+    ]);
     const task = state.tasks[0];
     state.startSubtaskDrag('t', 's3');
     state.setSubtaskDropTarget('u', 'u1');
@@ -437,7 +472,9 @@ describe('reordering subtasks', () => {
       ['s1', 1],
       ['s2', 2],
     ]);
-    expect(db.writes).toEqual([{ op: 'subtaskOrder', taskId: 't', ids: ['s3', 's1', 's2'], space: LOCAL_DATABASE_URL }]);
+    expect(db.writes).toEqual([
+      { op: 'subtaskOrder', taskId: 't', ids: ['s3', 's1', 's2'], space: LOCAL_DATABASE_URL },
+    ]);
     expect(state.draggedSubtaskId).toBeNull();
 
     // A drag that began in another task moves nothing here.
@@ -449,7 +486,7 @@ describe('reordering subtasks', () => {
 });
 
 describe('the space-switch guard', () => {
-  it('refuses a second holder and keeps the first one\'s guard', async () => {
+  it("refuses a second holder and keeps the first one's guard", async () => {
     const { state } = await open();
     await state.beginSpaceSwitch();
     expect(state.switchingSpace).toBe(true);
@@ -536,8 +573,19 @@ describe('the composer', () => {
     const created = payloadOf(db);
     expect(created.kind).toBe('create_task');
     expect(Object.keys(created.object)).toEqual([
-      'id', 'title', 'body', 'category', 'due_date', 'scheduled_date', 'important', 'urgent', 'completed',
-      'sort_order', 'created_at', 'updated_at', 'subtasks',
+      'id',
+      'title',
+      'body',
+      'category',
+      'due_date',
+      'scheduled_date',
+      'important',
+      'urgent',
+      'completed',
+      'sort_order',
+      'created_at',
+      'updated_at',
+      'subtasks',
     ]);
   });
 

@@ -46,8 +46,16 @@ describe('the encouragement section', () => {
     expect(w.get('h3').text()).toBe('鼓励语');
     expect((enabledBox().element as HTMLInputElement).checked).toBe(true);
     expect((sourceSelect().element as HTMLSelectElement).value).toBe('built-in');
-    expect(sourceSelect().findAll('option').map((o) => o.text())).toEqual(['内置', '自定义']);
-    expect(intervalSelect().findAll('option').map((o) => o.text())).toEqual(['5 秒', '15 秒', '30 秒', '1 分钟', '5 分钟']);
+    expect(
+      sourceSelect()
+        .findAll('option')
+        .map((o) => o.text()),
+    ).toEqual(['内置', '自定义']);
+    expect(
+      intervalSelect()
+        .findAll('option')
+        .map((o) => o.text()),
+    ).toEqual(['5 秒', '15 秒', '30 秒', '1 分钟', '5 分钟']);
     expect((intervalSelect().element as HTMLSelectElement).value).toBe('15');
     expect(hint()).toBe('切换后立即生效');
     expect(w.find('textarea').exists()).toBe(false);
@@ -84,7 +92,11 @@ describe('the encouragement section', () => {
   it('"自定义" with an empty editor stores nothing and says what is missing', async () => {
     const { w, sourceSelect, preference } = await section();
     await sourceSelect().setValue('custom');
-    expect(w.get('textarea').attributes()).toMatchObject({ rows: '4', placeholder: '每行一句', 'aria-label': '自定义鼓励语' });
+    expect(w.get('textarea').attributes()).toMatchObject({
+      rows: '4',
+      placeholder: '每行一句',
+      'aria-label': '自定义鼓励语',
+    });
     expect(w.findAll('.settings-note').map((n) => n.text())).toEqual(['每行一句 · 0 / 100 条', '填写至少一句后生效。']);
     expect(localStorage.getItem(KEY)).toBeNull();
     expect(preference.value.source).toBe('built-in');
@@ -108,7 +120,9 @@ describe('the encouragement section', () => {
     const { w, sourceSelect, editor } = await section();
     await sourceSelect().setValue('custom');
     await editor().setValue(Array.from({ length: 101 }, (_, i) => `第${i + 1}句`).join('\n'));
-    expect(w.get('.encouragement-editor .settings-error[role="alert"]').text()).toBe('当前有 101 条，最多保存 100 条。');
+    expect(w.get('.encouragement-editor .settings-error[role="alert"]').text()).toBe(
+      '当前有 101 条，最多保存 100 条。',
+    );
     expect(w.get('.encouragement-editor .settings-note').text()).toBe('每行一句 · 101 / 100 条');
     expect(localStorage.getItem(KEY)).toBeNull();
   });
@@ -126,7 +140,12 @@ describe('the encouragement section', () => {
   });
 
   it('opens the editor with the stored lines', async () => {
-    const { editor, hint } = await section({ enabled: true, source: 'custom', intervalSeconds: 5, customMessages: ['唯一一句'] });
+    const { editor, hint } = await section({
+      enabled: true,
+      source: 'custom',
+      intervalSeconds: 5,
+      customMessages: ['唯一一句'],
+    });
     expect((editor().element as HTMLTextAreaElement).value).toBe('唯一一句');
     expect(hint()).toBe('显示多条鼓励语时轮换');
   });

@@ -23,7 +23,11 @@ function page(props: Partial<InstanceType<typeof SettingsPage>['$props']> = {}) 
     },
     attachTo: document.body,
   });
-  const tab = (label: string) => w.get('nav').findAll('button').find((b) => b.text() === label)!;
+  const tab = (label: string) =>
+    w
+      .get('nav')
+      .findAll('button')
+      .find((b) => b.text() === label)!;
   return { w, tab };
 }
 

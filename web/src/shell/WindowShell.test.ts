@@ -52,7 +52,9 @@ describe('the frame', () => {
     const dragging = w.findAll('[data-kivo-drag-region]').map((e) => e.element.tagName + '.' + e.classes().join('.'));
     expect(dragging).toEqual(['HEADER.app-header', 'DIV.app-brand', 'DIV.header-text', 'H1.', 'P.encouragement']);
     expect(w.get('[data-kivo-drag-region]').attributes('data-kivo-drag-region')).toBe('');
-    expect(w.find('.window-actions[data-kivo-drag-region], .window-actions [data-kivo-drag-region]').exists()).toBe(false);
+    expect(w.find('.window-actions[data-kivo-drag-region], .window-actions [data-kivo-drag-region]').exists()).toBe(
+      false,
+    );
   });
 
   it('puts the toolbar slot before the pin button, and the page content after the error line', async () => {
@@ -79,7 +81,10 @@ describe('the frame', () => {
   });
 
   it('shows the clock alone while the encouragement line is switched off', async () => {
-    storage.setItem('tavlo.encouragement.v1', JSON.stringify({ enabled: false, source: 'built-in', intervalSeconds: 15, customMessages: [] }));
+    storage.setItem(
+      'tavlo.encouragement.v1',
+      JSON.stringify({ enabled: false, source: 'built-in', intervalSeconds: 15, customMessages: [] }),
+    );
     const { w } = await mountFrame();
     expect(w.find('.header-text p').exists()).toBe(false);
     expect(w.get('.header-text h1').text()).toMatch(/^\d+\/\d+  周.  \d\d:\d\d$/);
@@ -156,7 +161,10 @@ describe('minimising', () => {
     const chooser = w.get('#minimize-prompt');
     expect(chooser.attributes('role')).toBe('dialog');
     expect(minimizeButton().attributes('aria-expanded')).toBe('true');
-    expect(chooser.findAll('input[type="radio"]').map((r) => (r.element as HTMLInputElement).checked)).toEqual([false, false]);
+    expect(chooser.findAll('input[type="radio"]').map((r) => (r.element as HTMLInputElement).checked)).toEqual([
+      false,
+      false,
+    ]);
     expect((chooser.get('.remember-minimize input').element as HTMLInputElement).checked).toBe(false);
     expect(chooser.get('.minimize-confirm').attributes('disabled')).toBeDefined();
     await chooser.get('input[value="taskbar"]').setValue(true);
@@ -285,7 +293,8 @@ describe('the pressed cursor', () => {
   it('follows a mouse press on the panel until release, blur or leaving the panel', async () => {
     const { w } = await mountFrame();
     const panel = w.get('main.panel');
-    const press = (pointerType: string) => panel.element.dispatchEvent(new PointerEvent('pointerdown', { pointerType, bubbles: true }));
+    const press = (pointerType: string) =>
+      panel.element.dispatchEvent(new PointerEvent('pointerdown', { pointerType, bubbles: true }));
     const pressed = () => panel.classes().includes('mouse-pressed');
 
     press('mouse');

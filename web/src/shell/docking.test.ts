@@ -143,7 +143,13 @@ describe('the docking cycle', () => {
     // Each step decides after four window reads and one monitor read.
     env.win.clearLog();
     await vi.advanceTimersByTimeAsync(150);
-    expect(env.win.ops()).toEqual(['is_minimized', 'outer_position', 'outer_size', 'cursor_position', 'current_monitor']);
+    expect(env.win.ops()).toEqual([
+      'is_minimized',
+      'outer_position',
+      'outer_size',
+      'cursor_position',
+      'current_monitor',
+    ]);
   });
 
   it('with docking off and nothing pending a poll step makes no window call', async () => {

@@ -11,7 +11,15 @@
 import type { Ref } from 'vue';
 import type { WindowDefinition } from '../appConfig';
 import { errorText, type WindowHandle } from '../native';
-import { dockTarget, inRevealZone, meetsMinimumSize, pointInWindow, type Position, type Rect, type Size } from './geometry';
+import {
+  dockTarget,
+  inRevealZone,
+  meetsMinimumSize,
+  pointInWindow,
+  type Position,
+  type Rect,
+  type Size,
+} from './geometry';
 import type { QueueWindowOperation, WindowOperations } from './windowOperations';
 
 export interface DockingFields {

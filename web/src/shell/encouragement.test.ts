@@ -68,7 +68,10 @@ describe('loading the stored preference', () => {
 
 describe('savePreference', () => {
   it('merges over the current preference, stores the whole object and shares it', async () => {
-    localStorage.setItem(KEY, JSON.stringify({ enabled: true, source: 'built-in', intervalSeconds: 15, customMessages: [], extra: 1 }));
+    localStorage.setItem(
+      KEY,
+      JSON.stringify({ enabled: true, source: 'built-in', intervalSeconds: 15, customMessages: [], extra: 1 }),
+    );
     const { useEncouragement } = await freshPage();
     const frame = useEncouragement();
     const settings = useEncouragement();

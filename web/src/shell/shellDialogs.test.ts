@@ -150,7 +150,10 @@ describe('the welcome guide', () => {
 
   it.each([
     ['its button', (w: Awaited<ReturnType<typeof host>>['w']) => w.get('.welcome-footer button').trigger('click')],
-    ['Escape', (w: Awaited<ReturnType<typeof host>>['w']) => w.get('.welcome-content').trigger('keydown', { key: 'Escape' })],
+    [
+      'Escape',
+      (w: Awaited<ReturnType<typeof host>>['w']) => w.get('.welcome-content').trigger('keydown', { key: 'Escape' }),
+    ],
   ])('closes by %s and is recorded', async (_, close) => {
     const { w, storage, outer } = await host(WelcomeGuide);
     await close(w);
@@ -186,7 +189,9 @@ describe('the welcome guide', () => {
       const handle = guide.get('.welcome-drag-handle').element as HTMLElement;
       handle.setPointerCapture = vi.fn();
       const pointer = (type: string, clientX: number, clientY: number, init: PointerEventInit = {}) => {
-        handle.dispatchEvent(new PointerEvent(type, { bubbles: true, pointerId: 1, button: 0, clientX, clientY, ...init }));
+        handle.dispatchEvent(
+          new PointerEvent(type, { bubbles: true, pointerId: 1, button: 0, clientX, clientY, ...init }),
+        );
         return hosted.w.vm.$nextTick();
       };
       return { ...hosted, offset, pointer, handle };
@@ -236,11 +241,19 @@ describe('the welcome guide', () => {
   });
 });
 
-describe('the what\'s-new dialog', () => {
+describe("the what's-new dialog", () => {
   it('lists the versions since the last acknowledged one and closes by "知道了", recording this version', async () => {
-    const { w, storage, state } = await host(UpdateNotesDialog, { [WELCOME_SEEN_KEY]: '1', [RELEASE_SEEN_KEY]: '0.6.3' }, 2);
+    const { w, storage, state } = await host(
+      UpdateNotesDialog,
+      { [WELCOME_SEEN_KEY]: '1', [RELEASE_SEEN_KEY]: '0.6.3' },
+      2,
+    );
     const dialog = w.get('.welcome-backdrop section.welcome-dialog');
-    expect(dialog.attributes()).toMatchObject({ role: 'dialog', 'aria-modal': 'true', 'aria-labelledby': 'update-title' });
+    expect(dialog.attributes()).toMatchObject({
+      role: 'dialog',
+      'aria-modal': 'true',
+      'aria-labelledby': 'update-title',
+    });
     expect(dialog.get('.welcome-drag-handle.update-heading #update-title').text()).toBe('版本更新');
     expect(dialog.get('.welcome-intro').text()).toBe('自上次使用以来的更新：');
     expect(dialog.findAll('.welcome-release.update-release strong').map((s) => s.text())).toEqual([

@@ -62,7 +62,9 @@ export function releasesSince(
   history: readonly ReleaseEntry[] = releaseHistory,
 ): ReleaseEntry[] {
   if (compareVersions(version, base) <= 0) return [];
-  return history.filter((entry) => compareVersions(entry.version, base) > 0 && compareVersions(entry.version, version) <= 0);
+  return history.filter(
+    (entry) => compareVersions(entry.version, base) > 0 && compareVersions(entry.version, version) <= 0,
+  );
 }
 
 export type StartupNews = 'welcome' | 'releases' | 'none';

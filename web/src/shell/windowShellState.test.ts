@@ -16,7 +16,11 @@ const primary = monitor({ name: 'primary', x: 0, y: 0, width: 1920, height: 1080
 const second = monitor({ name: 'second', x: 1920, y: 0, width: 2560, height: 1440 });
 
 describe('restoring the stored window settings', () => {
-  type Row = [string, StoredWindowSettings | string | undefined, Partial<{ opacity: number; color: string; pinned: boolean; docking: boolean }>];
+  type Row = [
+    string,
+    StoredWindowSettings | string | undefined,
+    Partial<{ opacity: number; color: string; pinned: boolean; docking: boolean }>,
+  ];
   it.each<Row>([
     ['nothing stored', undefined, {}],
     ['a stored null', 'null', {}],
@@ -59,7 +63,10 @@ describe('restoring the stored window settings', () => {
   });
 
   it('places the window at the saved rectangle and does not centre it', async () => {
-    const env = environment({ monitors: [primary, second], settings: { geometry: { x: 2000, y: 40, width: 700, height: 600 } } });
+    const env = environment({
+      monitors: [primary, second],
+      settings: { geometry: { x: 2000, y: 40, width: 700, height: 600 } },
+    });
     const state = await started(env);
     expect(env.win.position).toEqual({ x: 2000, y: 40 });
     expect(env.win.size).toEqual({ width: 700, height: 600 });
@@ -86,7 +93,11 @@ describe('restoring the stored window settings', () => {
   });
 
   it('a failed placement reads "窗口设置恢复失败：Error: 无法确定窗口恢复位置"', async () => {
-    const env = environment({ monitors: [], primary: null, settings: { geometry: { x: 0, y: 0, width: 600, height: 500 } } });
+    const env = environment({
+      monitors: [],
+      primary: null,
+      settings: { geometry: { x: 0, y: 0, width: 600, height: 500 } },
+    });
     const state = await started(env);
     expect(state.error.value).toBe('窗口设置恢复失败：Error: 无法确定窗口恢复位置');
   });
@@ -147,7 +158,13 @@ describe('start-up centring', () => {
   it.each([
     ['nothing stored, not requested: centred on the primary', false, undefined, centreOfPrimary, false],
     ['nothing stored, requested: centred and acknowledged', true, undefined, centreOfPrimary, true],
-    ['a saved rectangle, not requested: stays there', false, { x: 2000, y: 40, width: 600, height: 500 }, { x: 2000, y: 40 }, false],
+    [
+      'a saved rectangle, not requested: stays there',
+      false,
+      { x: 2000, y: 40, width: 600, height: 500 },
+      { x: 2000, y: 40 },
+      false,
+    ],
     [
       'a saved rectangle, requested: placed, then centred on the monitor it landed on',
       true,
@@ -156,7 +173,11 @@ describe('start-up centring', () => {
       true,
     ],
   ] as const)('%s', async (_, requested, geometry, position, acknowledged) => {
-    const env = environment({ monitors: [primary, second], position: { x: 2500, y: 700 }, settings: geometry ? { geometry } : undefined });
+    const env = environment({
+      monitors: [primary, second],
+      position: { x: 2500, y: 700 },
+      settings: geometry ? { geometry } : undefined,
+    });
     env.commands.set('startup_center_requested', () => requested);
     await started(env);
     expect(env.win.position).toEqual(position);
@@ -187,7 +208,11 @@ describe('start-up centring', () => {
   it('centres again when the move changed the scale factor and so the size', async () => {
     const hiDpiPrimary = monitor({ name: 'hi', x: 0, y: 0, width: 2880, height: 1800, scale: 1.5 });
     const side = monitor({ name: 'side', x: 2880, y: 0, width: 1920, height: 1080 });
-    const env = environment({ monitors: [hiDpiPrimary, side], position: { x: 3000, y: 100 }, followMonitorScale: true });
+    const env = environment({
+      monitors: [hiDpiPrimary, side],
+      position: { x: 3000, y: 100 },
+      followMonitorScale: true,
+    });
     await started(env);
     expect(env.win.size).toEqual({ width: 810, height: 780 });
     expect(env.win.position).toEqual({ x: (2880 - 810) / 2, y: (1800 - 780) / 2 });
@@ -229,9 +254,24 @@ describe('the start-up sequence', () => {
   });
 
   it.each([
-    ['show_ready_window fails', (env: ReturnType<typeof environment>) => env.commands.set('show_ready_window', () => { throw 'no window'; }), '无法显示窗口：no window'],
-    ['the window events cannot be subscribed', (env: ReturnType<typeof environment>) => env.win.failSubscriptions('refused'), '无法监听窗口变化：refused'],
-    ['"reopen-requested" cannot be subscribed', (env: ReturnType<typeof environment>) => (env.listenError = 'refused'), '无法监听窗口恢复请求：refused'],
+    [
+      'show_ready_window fails',
+      (env: ReturnType<typeof environment>) =>
+        env.commands.set('show_ready_window', () => {
+          throw 'no window';
+        }),
+      '无法显示窗口：no window',
+    ],
+    [
+      'the window events cannot be subscribed',
+      (env: ReturnType<typeof environment>) => env.win.failSubscriptions('refused'),
+      '无法监听窗口变化：refused',
+    ],
+    [
+      '"reopen-requested" cannot be subscribed',
+      (env: ReturnType<typeof environment>) => (env.listenError = 'refused'),
+      '无法监听窗口恢复请求：refused',
+    ],
   ])('when %s, the line says so and the poll still starts', async (_, breakIt, message) => {
     const env = environment({ settings: { docking: true } });
     breakIt(env);
@@ -404,7 +444,9 @@ describe('tint and cursors', () => {
       const match = /^url\("data:image\/svg\+xml,([A-Za-z0-9\-_.!~*'()%]+)"\) (\d+ \d+), (\w+)$/.exec(value);
       expect(match, name).not.toBeNull();
       const svg = decodeURIComponent(match![1]);
-      expect(svg).toMatch(/^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width="32" height="32" viewBox="0 0 32 32"><g /);
+      expect(svg).toMatch(
+        /^<svg xmlns="http:\/\/www.w3.org\/2000\/svg" width="32" height="32" viewBox="0 0 32 32"><g /,
+      );
       expect(svg).toContain(`fill="${fill}"`);
       expect(svg).toContain('stroke-width="2.3" stroke-linecap="round" stroke-linejoin="round"');
       expect([match![2], match![3]]).toEqual([hotSpot, fallback]);

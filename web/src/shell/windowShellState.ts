@@ -98,7 +98,9 @@ export interface WindowShellInternals {
   saveWindowSettings(): void;
 }
 
-export function createWindowShellState(env: WindowShellEnvironment = defaultWindowShellEnvironment()): WindowShellState {
+export function createWindowShellState(
+  env: WindowShellEnvironment = defaultWindowShellEnvironment(),
+): WindowShellState {
   const { win, definition } = env;
 
   const pinned = ref(false);

@@ -189,8 +189,12 @@ export class FakeWindow implements WindowHandle {
     let best: Monitor | null = null;
     let bestArea = 0;
     for (const m of this.monitors) {
-      const w = Math.min(this.position.x + this.size.width, m.position.x + m.size.width) - Math.max(this.position.x, m.position.x);
-      const h = Math.min(this.position.y + this.size.height, m.position.y + m.size.height) - Math.max(this.position.y, m.position.y);
+      const w =
+        Math.min(this.position.x + this.size.width, m.position.x + m.size.width) -
+        Math.max(this.position.x, m.position.x);
+      const h =
+        Math.min(this.position.y + this.size.height, m.position.y + m.size.height) -
+        Math.max(this.position.y, m.position.y);
       const area = Math.max(0, w) * Math.max(0, h);
       if (area > bestArea) {
         best = m;
@@ -237,7 +241,9 @@ export class FakeWindow implements WindowHandle {
     return this.answer('current_monitor', undefined, () => this.monitorOfWindow());
   }
   primaryMonitor(): Promise<Monitor | null> {
-    return this.answer('primary_monitor', undefined, () => (this.primary === null ? null : this.monitors[this.primary] ?? null));
+    return this.answer('primary_monitor', undefined, () =>
+      this.primary === null ? null : (this.monitors[this.primary] ?? null),
+    );
   }
   availableMonitors(): Promise<Monitor[]> {
     return this.answer('available_monitors', undefined, () => [...this.monitors]);

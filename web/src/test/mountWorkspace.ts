@@ -11,11 +11,7 @@ import { FakeShellEnvironment } from './shellEnvironment';
  * window and the native events are those of `shell` (a fresh stand-in
  * unless given).
  */
-export async function mountWorkspace(
-  options: TaskWorkspaceOptions,
-  settle = true,
-  shell = new FakeShellEnvironment(),
-) {
+export async function mountWorkspace(options: TaskWorkspaceOptions, settle = true, shell = new FakeShellEnvironment()) {
   let state!: TaskWorkspaceState;
   const wrapper = mount(
     defineComponent({
