@@ -22,6 +22,9 @@ ctest --test-dir "$NORVEL_BUILD_DIR" --output-on-failure -j "$(nproc)"
 step "Test server self-tests"
 node --test "$here/tests/server/"
 
+step "Front-end lint and format"
+(cd "$here/web" && npx eslint . && npx prettier --check .)
+
 step "Front-end tests"
 export NORVEL_TEST_HOST="$NORVEL_BUILD_DIR/src/main/norvel-test-host"
 (cd "$here/web" && npx vue-tsc --noEmit && npx vitest run)

@@ -87,7 +87,7 @@ describe('the frame', () => {
     );
     const { w } = await mountFrame();
     expect(w.find('.header-text p').exists()).toBe(false);
-    expect(w.get('.header-text h1').text()).toMatch(/^\d+\/\d+  周.  \d\d:\d\d$/);
+    expect(w.get('.header-text h1').text()).toMatch(/^\d+\/\d+ {2}周. {2}\d\d:\d\d$/);
   });
 
   it('shows the first built-in line, changing every 15 s', async () => {
