@@ -28,7 +28,7 @@ const ACTIONS: Record<LocalCommandKind, string> = {
 };
 
 /** How a lost write is named to the user: the action and the title, e.g. 修改任务「买菜」. */
-export function describeCommand(kind: LocalCommandKind, title: string): string {
+function describeCommand(kind: LocalCommandKind, title: string): string {
   const shown = title.trim();
   return shown ? `${ACTIONS[kind]}「${shown}」` : ACTIONS[kind];
 }

@@ -13,7 +13,7 @@ import type { FailedWrite, SaveQueue } from './saveQueue';
 
 export const TRAY_EXIT_REQUESTED = 'tray-exit-requested';
 
-export function windowCloseFailedMessage(error: unknown): string {
+function windowCloseFailedMessage(error: unknown): string {
   return `关闭窗口失败：${errorText(error)}`;
 }
 

@@ -6,7 +6,7 @@ import type { Ref } from 'vue';
 // the save queue is flushed and the space-switch guard is held for the whole
 // command, so no edit of the board is written meanwhile.
 
-export const SPACE_NOT_READY = '请等待数据空间就绪后再试。';
+const SPACE_NOT_READY = '请等待数据空间就绪后再试。';
 
 export type LocalOperation = <T>(operation: () => Promise<T>) => Promise<T>;
 

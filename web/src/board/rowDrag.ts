@@ -15,11 +15,11 @@ import { reactive } from 'vue';
 // What a drop changes is decided by the workspace state and the list.
 
 /** How far the pointer must move before a press becomes a drag. */
-export const DRAG_START_PX = 4;
+const DRAG_START_PX = 4;
 /** The band at the container's top and bottom edges in which a quadrant drag scrolls it. */
-export const AUTOSCROLL_BAND_PX = 30;
+const AUTOSCROLL_BAND_PX = 30;
 /** How far one animation frame of autoscroll moves. */
-export const AUTOSCROLL_STEP_PX = 10;
+const AUTOSCROLL_STEP_PX = 10;
 
 export interface PointerSample {
   pointerId: number;

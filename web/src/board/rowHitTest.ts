@@ -6,14 +6,14 @@ import type { Box, DragHit, ScrollArea } from './rowDrag';
 // beneath it; the cover that shows the grabbing cursor is looked through.
 
 /** The class of the task list's root, the board's scroll container. */
-export const TASK_LIST_CLASS = 'task-list';
+const TASK_LIST_CLASS = 'task-list';
 /** The class of a quadrant's own scrolling task area. */
-export const QUADRANT_TASKS_CLASS = 'quadrant-tasks';
+const QUADRANT_TASKS_CLASS = 'quadrant-tasks';
 /** The class of the quadrant grid. */
-export const QUADRANT_GRID_CLASS = 'quadrant-grid';
+const QUADRANT_GRID_CLASS = 'quadrant-grid';
 
 /** Marks the cover that shows the grabbing cursor over the panel during a drag. */
-export const DRAG_CURSOR_ATTRIBUTE = 'data-drag-cursor';
+const DRAG_CURSOR_ATTRIBUTE = 'data-drag-cursor';
 
 /** The element under the point, looking through the grabbing cursor's cover. */
 function elementAt(doc: Document, x: number, y: number): Element | null {
@@ -55,7 +55,7 @@ export function quadrantAtPoint(doc: Document, grid: Element, x: number, y: numb
   return Number.isInteger(index) ? index : null;
 }
 
-export function scrollArea(element: HTMLElement): ScrollArea {
+function scrollArea(element: HTMLElement): ScrollArea {
   return {
     get scrollTop() {
       return element.scrollTop;

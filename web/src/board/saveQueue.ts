@@ -45,7 +45,7 @@ export interface SaveQueueOptions {
   newOperationId?: () => string;
 }
 
-export function saveFailedMessage(error: unknown): string {
+function saveFailedMessage(error: unknown): string {
   return `保存失败：${errorText(error)}。请检查磁盘后重试，未保存的修改仍在窗口中。`;
 }
 

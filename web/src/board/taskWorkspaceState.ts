@@ -12,7 +12,7 @@ import type { SyncPhase } from './syncState';
 // scripts and templates. `useTaskWorkspace` builds it from one composable per
 // concern and provides it to the descendants of `TaskWorkspace`.
 
-export const MISSING_WORKSPACE = '缺少任务工作区';
+const MISSING_WORKSPACE = '缺少任务工作区';
 
 export interface TaskWorkspaceState {
   // ---- Board -------------------------------------------------------------

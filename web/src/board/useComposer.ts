@@ -17,7 +17,7 @@ import type { Subtask, Task } from './types';
 // database has committed it, so the last attempt's time and operation id are
 // kept and sent again while the composed task is unchanged.
 
-export const OTHER_SAVES_PENDING = '请先重试保存其他任务的修改';
+const OTHER_SAVES_PENDING = '请先重试保存其他任务的修改';
 
 export interface ComposerOptions {
   board: Pick<BoardView, 'tasks' | 'section' | 'category' | 'today' | 'tomorrow'>;

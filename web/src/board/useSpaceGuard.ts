@@ -8,8 +8,8 @@ import type { SaveQueue } from './saveQueue';
 // it empties the save queue first, so no edit of one space is left to land
 // after the switch; while it is held the periodic observation is not queued.
 
-export const SPACE_SWITCH_HELD = '正在切换数据空间';
-export const SPACE_SWITCH_UNSAVED = '仍有修改未保存成功，请先重试保存';
+const SPACE_SWITCH_HELD = '正在切换数据空间';
+const SPACE_SWITCH_UNSAVED = '仍有修改未保存成功，请先重试保存';
 
 export interface SpaceGuardOptions {
   db: LocalDatabase;

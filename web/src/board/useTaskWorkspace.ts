@@ -28,7 +28,7 @@ import type { Task } from './types';
 /** How often the day keys are refreshed and an observation is recorded. */
 export const TICK_MS = 30_000;
 
-export function openingFailedMessage(error: unknown): string {
+function openingFailedMessage(error: unknown): string {
   return `无法打开本地数据库：${errorText(error)}。请检查数据目录后重新启动。`;
 }
 

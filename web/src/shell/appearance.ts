@@ -7,8 +7,8 @@ export interface PaletteColor {
 }
 
 export const DEFAULT_OPACITY = 88;
-export const MIN_OPACITY = 20;
-export const MAX_OPACITY = 100;
+const MIN_OPACITY = 20;
+const MAX_OPACITY = 100;
 
 export const paletteColors: readonly PaletteColor[] = [
   { name: '云白', value: '#f9fbfc' },

@@ -4,7 +4,7 @@
 
 import { computed, onBeforeUnmount, ref, shallowRef, watch, type ComputedRef, type Ref } from 'vue';
 
-export const ENCOURAGEMENT_KEY = 'tavlo.encouragement.v1';
+const ENCOURAGEMENT_KEY = 'tavlo.encouragement.v1';
 
 export const encouragementIntervals = [5, 15, 30, 60, 300] as const;
 export const maxCustomEncouragements = 100;
@@ -26,7 +26,7 @@ export interface EncouragementPreference {
   [other: string]: unknown;
 }
 
-export const INVALID_ENCOURAGEMENT = '鼓励语配置无效。';
+const INVALID_ENCOURAGEMENT = '鼓励语配置无效。';
 
 const defaultPreference: EncouragementPreference = Object.freeze({
   enabled: true,
@@ -39,7 +39,7 @@ function isMessage(value: unknown): boolean {
   return typeof value === 'string' && /\S/.test(value) && !/[\r\n]/.test(value);
 }
 
-export function isValidEncouragement(value: unknown): value is EncouragementPreference {
+function isValidEncouragement(value: unknown): value is EncouragementPreference {
   if (typeof value !== 'object' || value === null) return false;
   const p = value as Record<string, unknown>;
   if (typeof p.enabled !== 'boolean') return false;
@@ -93,7 +93,7 @@ export function useEncouragement(): EncouragementStore {
   return store;
 }
 
-export function encouragementLinesOf(preference: EncouragementPreference): readonly string[] {
+function encouragementLinesOf(preference: EncouragementPreference): readonly string[] {
   return preference.source === 'custom' ? preference.customMessages : builtInEncouragements;
 }
 

@@ -6,7 +6,7 @@ import { readonly, ref, type Ref } from 'vue';
 
 export type MinimizeDestination = 'ask' | 'taskbar' | 'tray';
 
-export const MINIMIZE_DESTINATION_KEY = 'tavlo.minimize-destination.v1';
+const MINIMIZE_DESTINATION_KEY = 'tavlo.minimize-destination.v1';
 
 const destinations: readonly string[] = ['ask', 'taskbar', 'tray'];
 

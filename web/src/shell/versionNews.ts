@@ -16,7 +16,7 @@ export const RELEASE_SEEN_KEY = 'tavlo.release-seen.v1';
 /** Written by earlier versions; only read, as the start of RELEASE_SEEN_KEY. */
 export const WINDOW_VERSION_KEY = 'tavlo.window-version.v1';
 
-export const NO_VERSION = '0.0.0';
+const NO_VERSION = '0.0.0';
 
 export interface StoredVersionKeys {
   /** The guide was shown and not yet closed. */
@@ -35,7 +35,7 @@ export interface StoredVersionKeys {
  * it is missing. A failing storage ends the reading silently, leaving what
  * was not read at its start value.
  */
-export function readVersionKeys(storage: Storage | undefined): StoredVersionKeys {
+function readVersionKeys(storage: Storage | undefined): StoredVersionKeys {
   const keys: StoredVersionKeys = { welcomePending: false, welcomeSeen: false, lastVersion: null };
   if (!storage) return keys;
   try {
@@ -56,7 +56,7 @@ export function readVersionKeys(storage: Storage | undefined): StoredVersionKeys
 }
 
 /** The entries newer than base and not newer than the running version, in history order. */
-export function releasesSince(
+function releasesSince(
   base: string,
   version: string,
   history: readonly ReleaseEntry[] = releaseHistory,

@@ -33,9 +33,9 @@ export function createWindowQueue(): QueueWindowOperation {
   };
 }
 
-export const SLIDE_DURATION_MS = 200;
-export const SLIDE_FRAME_MS = 16;
-export const RESTORE_PLACE_FAILED = '无法确定窗口恢复位置';
+const SLIDE_DURATION_MS = 200;
+const SLIDE_FRAME_MS = 16;
+const RESTORE_PLACE_FAILED = '无法确定窗口恢复位置';
 
 export interface WindowOperationsDeps {
   win: WindowHandle;

@@ -26,7 +26,7 @@ import { createWindowOperations, createWindowQueue, type QueueWindowOperation } 
 
 export const WINDOW_SETTINGS_KEY = 'tavlo.window-settings.v1';
 export const REOPEN_REQUESTED = 'reopen-requested';
-export const POLL_INTERVAL_MS = 150;
+const POLL_INTERVAL_MS = 150;
 const SHOW_DELAY_MS = 50;
 const CLOCK_TICK_MS = 1000;
 
