@@ -78,6 +78,9 @@ Connection::~Connection() {
 }
 
 void Connection::execute_script(std::string_view sql) {
+  // SQLite ends a text at its first NUL byte without moving past it, so the
+  // rest could neither run nor be skipped. Refused before anything runs.
+  if (sql.find('\0') != std::string_view::npos) throw Error("SQL text contains a NUL byte");
   while (!sql.empty()) {
     std::string_view tail;
     sqlite3_stmt* raw = compile(db_, sql, tail);

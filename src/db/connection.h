@@ -42,7 +42,8 @@ class Connection {
 
   // Runs every statement of `sql` in order, discarding result rows; stops at
   // the first statement that fails. Statements already run are not undone:
-  // wrap the call in a Transaction when that matters.
+  // wrap the call in a Transaction when that matters. A text holding a NUL
+  // byte is refused whole.
   void execute_script(std::string_view sql);
 
   // Compiles exactly one statement; text after it other than whitespace and

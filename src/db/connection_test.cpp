@@ -84,6 +84,26 @@ TEST(Connection, ScriptRunsStatementsInOrderAndStopsAtTheFirstFailure) {
   EXPECT_EQ(rows.text(0), "1,2");
 }
 
+TEST(Connection, ScriptWithANulByteIsRefusedBeforeAnythingRuns) {
+  TempDir dir;
+  auto db = Connection::open({.path = dir / "a.db", .create_if_missing = true});
+  db.execute_script("CREATE TABLE t (x INTEGER)");
+  using namespace std::string_view_literals;
+  for (std::string_view script :
+       {"INSERT INTO t VALUES (1);\0"sv, "INSERT INTO t VALUES (1);\0INSERT INTO t VALUES (2)"sv,
+        "INSERT INTO t VALUES ('a\0b')"sv, "\0"sv}) {
+    try {
+      db.execute_script(script);
+      FAIL() << "ran a script holding a NUL byte";
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), "SQL text contains a NUL byte");
+    }
+  }
+  auto rows = db.prepare("SELECT count(*) FROM t");
+  ASSERT_TRUE(rows.step());
+  EXPECT_EQ(rows.int64(0), 0);
+}
+
 TEST(Connection, PrepareTakesExactlyOneStatement) {
   TempDir dir;
   auto db = Connection::open({.path = dir / "a.db", .create_if_missing = true});
