@@ -2,10 +2,12 @@
 
 namespace norvel {
 
-Reply& Reply::operator=(Reply&& other) noexcept {
+Reply& Reply::operator=(Reply&& other) {
   if (this != &other) {
-    if (sink_) send(Outcome::failure(kUnansweredText));
-    sink_ = std::exchange(other.sink_, nullptr);
+    // The channel is handed over before the old one is answered: a sink that
+    // throws then leaves this holding the new channel, and nothing unanswered.
+    Sink old = std::exchange(sink_, std::exchange(other.sink_, nullptr));
+    if (old) old(Outcome::failure(kUnansweredText));
   }
   return *this;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 #include <nlohmann/json.hpp>
@@ -69,7 +70,9 @@ class Reply {
 
   explicit Reply(Sink sink) : sink_(std::move(sink)) {}
   Reply(Reply&& other) noexcept : sink_(std::exchange(other.sink_, nullptr)) {}
-  Reply& operator=(Reply&& other) noexcept;
+  // Answers the channel held so far with kUnansweredText; what its sink
+  // throws reaches the caller, after the new channel is in place.
+  Reply& operator=(Reply&& other);
   Reply(const Reply&) = delete;
   Reply& operator=(const Reply&) = delete;
   ~Reply();

@@ -57,6 +57,16 @@ TEST(Reply, AssigningOverAnOpenChannelAnswersIt) {
   EXPECT_TRUE(b.outcomes[0].value().is_null());
 }
 
+TEST(Reply, AssigningOverAChannelWhoseSinkThrowsKeepsTheNewOne) {
+  Recorder b;
+  Reply reply([](Outcome) { throw std::runtime_error("sink failed"); });
+  EXPECT_THROW(reply = b.channel(), std::runtime_error);
+  EXPECT_FALSE(reply.answered());
+  reply.resolve(1);
+  ASSERT_EQ(b.outcomes.size(), 1u);
+  EXPECT_EQ(b.outcomes[0].value(), 1);
+}
+
 }  // namespace
 }  // namespace norvel
 
