@@ -19,6 +19,11 @@ namespace norvel::shell {
 namespace {
 
 constexpr std::uint32_t kMaxMessage = 1 << 20;
+constexpr std::size_t kHeaderSize = 4;
+constexpr unsigned kReceiveLimitMs = 500;
+// A launch writes its whole message at once, so only a peer that stalls
+// stays pending; beyond this many the oldest goes.
+constexpr std::size_t kMaxPendingPeers = 16;
 constexpr auto kForwardTimeout = std::chrono::milliseconds(1000);
 constexpr auto kRetryInterval = std::chrono::milliseconds(20);
 
@@ -41,17 +46,6 @@ bool write_all(int fd, const std::string& data) {
   std::size_t done = 0;
   while (done < data.size()) {
     ssize_t n = ::send(fd, data.data() + done, data.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-bool read_all(int fd, char* out, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::recv(fd, out + done, size - done, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     done += static_cast<std::size_t>(n);
@@ -109,7 +103,72 @@ std::string instance_folder(const std::string& identifier) {
 SingleInstance::SingleInstance(std::string folder, UniqueFd lock, bool primary)
     : folder_(std::move(folder)), lock_(std::move(lock)), primary_(primary) {}
 
+// One connection to the listening socket, read as its bytes arrive.
+class SingleInstance::Peer {
+ public:
+  Peer(SingleInstance& owner, UniqueFd fd) : owner_(owner), fd_(std::move(fd)) {
+    read_watch_ = g_unix_fd_add(fd_.get(), G_IO_IN, &Peer::on_readable, this);
+    deadline_ = g_timeout_add(kReceiveLimitMs, &Peer::on_deadline, this);
+  }
+  ~Peer() {
+    g_source_remove(read_watch_);
+    g_source_remove(deadline_);
+  }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+ private:
+  enum class Progress { kWaiting, kDone, kFailed };
+
+  static gboolean on_readable(int, GIOCondition, gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    Progress progress = peer->receive();
+    if (progress == Progress::kWaiting) return G_SOURCE_CONTINUE;
+    std::optional<Handover> handover;
+    if (progress == Progress::kDone) {
+      handover = decode_handover(std::string_view(peer->received_).substr(kHeaderSize));
+    }
+    // Destroys the peer and with it this source.
+    peer->owner_.finish(peer, std::move(handover));
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_deadline(gpointer data) {
+    auto* peer = static_cast<Peer*>(data);
+    peer->owner_.finish(peer, std::nullopt);
+    return G_SOURCE_REMOVE;
+  }
+
+  // Takes what the socket holds now without waiting for more.
+  Progress receive() {
+    char buffer[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Progress::kWaiting;
+      if (n <= 0) return Progress::kFailed;  // closed before the message was whole
+      received_.append(buffer, static_cast<std::size_t>(n));
+      if (received_.size() < kHeaderSize) continue;
+      auto* header = reinterpret_cast<const unsigned char*>(received_.data());
+      std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
+                           (std::uint32_t{header[2]} << 8) | header[3];
+      if (size > kMaxMessage) return Progress::kFailed;
+      if (received_.size() >= kHeaderSize + size) {
+        received_.resize(kHeaderSize + size);
+        return Progress::kDone;
+      }
+    }
+  }
+
+  SingleInstance& owner_;
+  UniqueFd fd_;
+  std::string received_;
+  unsigned read_watch_ = 0;
+  unsigned deadline_ = 0;
+};
+
 SingleInstance::~SingleInstance() {
+  peers_.clear();
   if (watch_) g_source_remove(watch_);
 }
 
@@ -151,13 +210,13 @@ void SingleInstance::serve(std::function<void(Handover)> on_handover) {
     throw std::runtime_error(system_error("cannot listen on " + std::string(address.sun_path)));
   }
   watch_ = g_unix_fd_add(listener_.get(), G_IO_IN,
-                         reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_readable), this);
+                         reinterpret_cast<GUnixFDSourceFunc>(&SingleInstance::on_connection), this);
 }
 
-int SingleInstance::on_readable(int fd, unsigned, void* data) {
+int SingleInstance::on_connection(int fd, unsigned, void* data) {
   auto* self = static_cast<SingleInstance*>(data);
   for (;;) {
-    UniqueFd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+    UniqueFd client(::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     if (!client) break;
     ucred peer{};
     socklen_t length = sizeof peer;
@@ -165,20 +224,19 @@ int SingleInstance::on_readable(int fd, unsigned, void* data) {
         peer.uid != ::getuid()) {
       continue;
     }
-    // A launch writes its whole message right after connecting; a client
-    // that stalls is dropped instead of holding up the window.
-    timeval timeout{0, 500 * 1000};
-    ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    unsigned char header[4];
-    if (!read_all(client.get(), reinterpret_cast<char*>(header), sizeof header)) continue;
-    std::uint32_t size = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                         (std::uint32_t{header[2]} << 8) | header[3];
-    if (size > kMaxMessage) continue;
-    std::string body(size, '\0');
-    if (!read_all(client.get(), body.data(), size)) continue;
-    if (auto handover = decode_handover(body)) self->on_handover_(std::move(*handover));
+    self->accept_peer(std::move(client));
   }
   return G_SOURCE_CONTINUE;
+}
+
+void SingleInstance::accept_peer(UniqueFd fd) {
+  if (peers_.size() >= kMaxPendingPeers) peers_.pop_front();
+  peers_.push_back(std::make_unique<Peer>(*this, std::move(fd)));
+}
+
+void SingleInstance::finish(Peer* peer, std::optional<Handover> handover) {
+  peers_.remove_if([peer](const std::unique_ptr<Peer>& p) { return p.get() == peer; });
+  if (handover) on_handover_(std::move(*handover));
 }
 
 }  // namespace norvel::shell

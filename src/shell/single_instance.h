@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,17 +46,25 @@ class SingleInstance {
   bool forward(const Handover& handover);
 
   // Primary: listens on the socket and calls on_handover on the GLib main
-  // context for every hand-over from a process of the same user.
+  // context for every hand-over from a process of the same user. Connections
+  // are read without blocking, so a peer that stalls never holds up the loop;
+  // one that has not sent its whole message within half a second is dropped.
   void serve(std::function<void(Handover)> on_handover);
 
  private:
+  class Peer;
+
   SingleInstance(std::string folder, UniqueFd lock, bool primary);
-  static int on_readable(int fd, unsigned condition, void* self);
+  static int on_connection(int fd, unsigned condition, void* self);
+  void accept_peer(UniqueFd fd);
+  // Ends the peer's connection; a complete hand-over goes to on_handover_.
+  void finish(Peer* peer, std::optional<Handover> handover);
 
   std::string folder_;
   UniqueFd lock_;
   UniqueFd listener_;
   unsigned watch_ = 0;
+  std::list<std::unique_ptr<Peer>> peers_;
   bool primary_;
   std::function<void(Handover)> on_handover_;
 };

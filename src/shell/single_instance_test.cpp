@@ -2,10 +2,15 @@
 
 #include <glib.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace norvel::shell {
@@ -66,6 +71,71 @@ TEST(SingleInstance, SecondHandsItsLaunchToTheFirst) {
   auto next = SingleInstance::acquire(dir.path());
   EXPECT_TRUE(next->primary());
   EXPECT_NO_THROW(next->serve([](Handover) {}));
+}
+
+// A raw connection to a running instance's socket, for peers that do not
+// behave like a launch.
+UniqueFd connect_raw(const std::string& folder) {
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string path = folder + "/instance.sock";
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+void run_loop_until(const std::function<bool()>& done) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done() && std::chrono::steady_clock::now() < deadline) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+TEST(SingleInstance, APeerThatStallsDoesNotHoldUpTheMainLoop) {
+  TempDir dir;
+  auto first = SingleInstance::acquire(dir.path());
+  std::vector<Handover> received;
+  first->serve([&](Handover h) { received.push_back(std::move(h)); });
+
+  // The peer sends half its message; the rest is sent by the main loop
+  // itself, which only happens while reading the peer does not block it.
+  std::string message = encode_handover({{"slow"}, "/slow"});
+  UniqueFd slow = connect_raw(dir.path());
+  ASSERT_EQ(::send(slow.get(), message.data(), 6, MSG_NOSIGNAL), 6);
+  struct Rest {
+    int fd;
+    std::string text;
+  } rest{slow.get(), message.substr(6)};
+  g_timeout_add(
+      50,
+      [](gpointer data) -> gboolean {
+        auto* r = static_cast<Rest*>(data);
+        ::send(r->fd, r->text.data(), r->text.size(), MSG_NOSIGNAL);
+        return G_SOURCE_REMOVE;
+      },
+      &rest);
+
+  // Another that connects and never writes, and a launch meanwhile.
+  UniqueFd silent = connect_raw(dir.path());
+  auto second = SingleInstance::acquire(dir.path());
+  std::thread launch([&] { EXPECT_TRUE(second->forward({{"quick"}, "/quick"})); });
+  run_loop_until([&] { return received.size() == 2; });
+  launch.join();
+  ASSERT_EQ(received.size(), 2u);
+  std::vector<std::string> cwds{received[0].cwd, received[1].cwd};
+  std::sort(cwds.begin(), cwds.end());
+  EXPECT_EQ(cwds, (std::vector<std::string>{"/quick", "/slow"}));
+
+  // The silent peer is dropped once its time is up.
+  bool closed = false;
+  run_loop_until([&] {
+    char byte;
+    closed = ::recv(silent.get(), &byte, 1, MSG_DONTWAIT) == 0;
+    return closed;
+  });
+  EXPECT_TRUE(closed);
 }
 
 TEST(SingleInstance, ForwardGivesUpWhenNobodyListens) {
