@@ -383,6 +383,31 @@ TEST_F(CommandTest, SortOrdersAreTakenOnlyFromIntegers) {
   EXPECT_EQ(store_.count("sync_apply_guard"), 0);
 }
 
+// The page may write a command with any conflict clause. Under OR IGNORE a
+// listed subtask of another task is not taken over, and its position must not
+// be taken either.
+TEST_F(CommandTest, ACommandNeverReordersAnotherTasksSubtasks) {
+  create_task_with_subtasks();
+  Json other = task("t2", "Other", "2024-03-01");
+  other["subtasks"] = Json::array({subtask("u1", "t2", 0, 0), subtask("u2", "t2", 0, 1)});
+  store_.run({.kind = "create_task", .task_id = "t2", .payload = other});
+
+  Json edit = task("t1", "Plan", "2024-03-01");
+  edit["subtasks"] = Json::array(
+      {subtask("s1", "t1", 0, 1), subtask("s2", "t1", 0, 0), subtask("u1", "t1", 0, 9)});
+  store_.db()
+      .prepare(
+          "INSERT OR IGNORE INTO local_task_commands"
+          " (operation_id, kind, task_id, subtask_id, payload, local_date, occurred_at)"
+          " VALUES ('edit', 'update_details', 't1', NULL, ?, '2024-03-01',"
+          " '2024-03-01T02:00:00.000Z')")
+      .bind(1, edit.dump())
+      .run();
+
+  EXPECT_EQ(dump(store_, "SELECT id, task_id, sort_order FROM subtasks ORDER BY id"),
+            "s1|t1|1\ns2|t1|0\nu1|t2|0\nu2|t2|1\n");
+}
+
 TEST_F(CommandTest, CategoryIsKeptWhenAbsentAndClearedByNull) {
   Json create = task("t1");
   create["category"] = "work";

@@ -1,8 +1,11 @@
 #include "main/startup_center.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -52,15 +55,38 @@ TEST(StartupCenter, MissingDataFolderMeansNoMarker) {
   EXPECT_FALSE(fs::exists(dir.path() / "not-created"));
 }
 
+// The exit code of fn run in a child process that permissions bind: one
+// running as root gives up root first (ctest runs as root in CI).
+int run_unprivileged(const std::function<int()>& fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) _exit(100);
+    _exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 TEST(StartupCenter, UnreadableAttributesMeanNoMarker) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   TempDir dir;
+  ::chmod(dir.path().c_str(), 0711);
+  fs::path open = dir.path() / "open";
   fs::path closed = dir.path() / "closed";
-  fs::create_directory(closed);
-  std::ofstream(closed / kStartupCenterMarker).close();
+  for (const fs::path& folder : {open, closed}) {
+    fs::create_directory(folder);
+    std::ofstream(folder / kStartupCenterMarker).close();
+  }
+  ::chmod(open.c_str(), 0755);
   ::chmod(closed.c_str(), 0);
-  EXPECT_FALSE(startup_center_requested(closed));
+  // 1: the marker in the open folder is not seen; 2: the closed one is.
+  int code = run_unprivileged([&] {
+    if (!startup_center_requested(open)) return 1;
+    return startup_center_requested(closed) ? 2 : 0;
+  });
   ::chmod(closed.c_str(), 0700);
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -137,6 +137,9 @@ TEST_F(SqlBridgeTest, RefusesUrlsOutsideTheTwoFileNamesAndCreatesNothing) {
       "sqlite:account-0123456789abcdef0123456789abcdef012.db",    // 35 characters
       "sqlite:account-0123456789abcdef0123456789abcdef01234.db",  // 37 characters
       "sqlite:account-../../../../../../../../../../etc/pwd.db",
+      // 36 characters, so only the characters refuse it.
+      "sqlite:account-../../../../../../../../../../../../.db",
+      "sqlite:account-/0123456789abcdef0123456789abcdef012.db",
   };
   for (const std::string& url : refused) {
     EXPECT_EQ(error_of(call(bridge(), "plugin:sql|load", {{"db", url}})),
