@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <memory>
 
+#include "core/thread_crypto.h"
+
 namespace norvel {
 
 WorkerPool::WorkerPool(std::size_t threads) {
@@ -37,6 +39,11 @@ void WorkerPool::shutdown() {
 }
 
 void WorkerPool::work() {
+  run_tasks();
+  end_thread_crypto_state();
+}
+
+void WorkerPool::run_tasks() {
   for (;;) {
     std::function<void()> task;
     {

@@ -35,7 +35,9 @@ class WorkerPool {
   std::size_t thread_count() const noexcept { return workers_.size(); }
 
  private:
+  // A worker's life: the tasks until shutdown, then its own clean-up.
   void work();
+  void run_tasks();
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/thread_crypto.h"
 #include "main/app_handle.h"
 #include "main/command_table.h"
 #include "sql_bridge/sql_bridge.h"
@@ -30,6 +31,7 @@ void* context_thread_body(void* data) {
   } catch (...) {
     job->context.reset();
   }
+  end_thread_crypto_state();
   return nullptr;
 }
 

@@ -1,5 +1,7 @@
 #include "sql_bridge/open_database.h"
 
+#include "core/thread_crypto.h"
+
 namespace norvel {
 
 OpenDatabase::OpenDatabase(db::Connection connection)
@@ -46,6 +48,7 @@ void OpenDatabase::work() {
     }
   }
   connection_.reset();  // closed on the thread that used it
+  end_thread_crypto_state();
 }
 
 }  // namespace norvel
