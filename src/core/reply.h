@@ -5,8 +5,7 @@
 // error text. The channel may be answered from any thread; whoever creates it
 // (the shell, the test host, a test) decides through its sink how the answer
 // travels back, for instance by handing it to the main loop first.
-#ifndef NORVEL_CORE_REPLY_H_
-#define NORVEL_CORE_REPLY_H_
+#pragma once
 
 #include <functional>
 #include <stdexcept>
@@ -89,5 +88,3 @@ class Reply {
 };
 
 }  // namespace norvel
-
-#endif  // NORVEL_CORE_REPLY_H_

@@ -1,6 +1,5 @@
 // Small helpers shared by the native commands.
-#ifndef NORVEL_CORE_SYSTEM_TEXT_H_
-#define NORVEL_CORE_SYSTEM_TEXT_H_
+#pragma once
 
 #include <string>
 #include <system_error>
@@ -17,5 +16,3 @@ std::string os_error_text(const std::error_code& error);
 std::string random_uuid_v4();
 
 }  // namespace norvel
-
-#endif  // NORVEL_CORE_SYSTEM_TEXT_H_

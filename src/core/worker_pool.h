@@ -4,8 +4,7 @@
 // Tasks are detached: nobody awaits or cancels them; a task that has
 // something to say answers its call's Reply itself. Several tasks run at once
 // and finish in any order.
-#ifndef NORVEL_CORE_WORKER_POOL_H_
-#define NORVEL_CORE_WORKER_POOL_H_
+#pragma once
 
 #include <condition_variable>
 #include <cstddef>
@@ -54,5 +53,3 @@ WorkerPool& async_runtime();
 void shutdown_async_runtime();
 
 }  // namespace norvel
-
-#endif  // NORVEL_CORE_WORKER_POOL_H_

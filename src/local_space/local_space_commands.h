@@ -6,8 +6,7 @@
 // returns. Each refuses a notes.db that is bound to an account or still holds
 // sync operations, so that data of an account space is never touched. Every
 // failure throws CommandError with the text the user sees.
-#ifndef NORVEL_LOCAL_SPACE_LOCAL_SPACE_COMMANDS_H_
-#define NORVEL_LOCAL_SPACE_LOCAL_SPACE_COMMANDS_H_
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -49,5 +48,3 @@ std::string backup_local_space(const std::filesystem::path& data_dir);
 void clear_local_space(const std::filesystem::path& data_dir, const LocalSpaceSummary& expected);
 
 }  // namespace norvel
-
-#endif  // NORVEL_LOCAL_SPACE_LOCAL_SPACE_COMMANDS_H_

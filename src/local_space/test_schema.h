@@ -1,6 +1,5 @@
 // A local space on disk for the tests of the local space commands.
-#ifndef NORVEL_LOCAL_SPACE_TEST_SCHEMA_H_
-#define NORVEL_LOCAL_SPACE_TEST_SCHEMA_H_
+#pragma once
 
 #include <filesystem>
 
@@ -50,5 +49,3 @@ inline constexpr const char* kSampleObservation =
     "VALUES ('2024-03-01', '2024-03-01T01:00:00.000Z', 1)";
 
 }  // namespace norvel::testing
-
-#endif  // NORVEL_LOCAL_SPACE_TEST_SCHEMA_H_

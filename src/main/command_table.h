@@ -22,8 +22,7 @@
 // whose arguments will fail is answered later, not by command_table() itself.
 // Commands whose bodies this build does not have answer with an error saying
 // so. The table keeps no state between calls.
-#ifndef NORVEL_MAIN_COMMAND_TABLE_H_
-#define NORVEL_MAIN_COMMAND_TABLE_H_
+#pragma once
 
 #include <memory>
 #include <string>
@@ -56,5 +55,3 @@ std::string command_not_found_text(std::string_view command);
 std::string command_not_available_text(std::string_view command);
 
 }  // namespace norvel
-
-#endif  // NORVEL_MAIN_COMMAND_TABLE_H_

@@ -1,7 +1,6 @@
 // A running test host for tests: a child process with pipes to its standard
 // input and output, in a data folder of its own.
-#ifndef NORVEL_MAIN_HOST_PROCESS_H_
-#define NORVEL_MAIN_HOST_PROCESS_H_
+#pragma once
 
 #include <fcntl.h>
 #include <poll.h>
@@ -136,5 +135,3 @@ class HostProcess {
 };
 
 }  // namespace norvel::testing
-
-#endif  // NORVEL_MAIN_HOST_PROCESS_H_

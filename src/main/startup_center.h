@@ -2,8 +2,7 @@
 // installer may leave in the application data folder to have the window
 // centred once at the next start. The program never writes it; it only tests
 // for it and deletes it once the front end has centred the window on request.
-#ifndef NORVEL_MAIN_STARTUP_CENTER_H_
-#define NORVEL_MAIN_STARTUP_CENTER_H_
+#pragma once
 
 #include <filesystem>
 
@@ -23,5 +22,3 @@ bool startup_center_requested(const std::filesystem::path& data_dir);
 void acknowledge_startup_center(const std::filesystem::path& data_dir);
 
 }  // namespace norvel
-
-#endif  // NORVEL_MAIN_STARTUP_CENTER_H_

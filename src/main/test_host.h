@@ -8,8 +8,7 @@
 //   {"id": ..., "ok": true, "value": <reply>} or {"id": ..., "ok": false, "error": "<text>"}.
 // Program commands go to command_table(), "plugin:sql|…" to the SQL bridge;
 // other shell operations need a window and are refused.
-#ifndef NORVEL_MAIN_TEST_HOST_H_
-#define NORVEL_MAIN_TEST_HOST_H_
+#pragma once
 
 #include <memory>
 #include <mutex>
@@ -51,5 +50,3 @@ class TestHost {
 };
 
 }  // namespace norvel
-
-#endif  // NORVEL_MAIN_TEST_HOST_H_

@@ -1,6 +1,5 @@
 // Helpers shared by the tests of the command table and its commands.
-#ifndef NORVEL_MAIN_TEST_SUPPORT_H_
-#define NORVEL_MAIN_TEST_SUPPORT_H_
+#pragma once
 
 #include <chrono>
 #include <condition_variable>
@@ -83,5 +82,3 @@ inline Outcome call_command(std::shared_ptr<AppHandle> app, const std::string& c
 }
 
 }  // namespace norvel::testing
-
-#endif  // NORVEL_MAIN_TEST_SUPPORT_H_

@@ -1,6 +1,5 @@
 // Which database URLs the SQL bridge accepts.
-#ifndef NORVEL_SQL_BRIDGE_DATABASE_URL_H_
-#define NORVEL_SQL_BRIDGE_DATABASE_URL_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -15,5 +14,3 @@ namespace norvel {
 std::string database_file_name(std::string_view url);
 
 }  // namespace norvel
-
-#endif  // NORVEL_SQL_BRIDGE_DATABASE_URL_H_

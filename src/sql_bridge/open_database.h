@@ -1,7 +1,6 @@
 // One open database of the SQL bridge: its connection and the worker thread
 // that alone uses it, running jobs one after the other in arrival order.
-#ifndef NORVEL_SQL_BRIDGE_OPEN_DATABASE_H_
-#define NORVEL_SQL_BRIDGE_OPEN_DATABASE_H_
+#pragma once
 
 #include <condition_variable>
 #include <deque>
@@ -43,5 +42,3 @@ class OpenDatabase {
 };
 
 }  // namespace norvel
-
-#endif  // NORVEL_SQL_BRIDGE_OPEN_DATABASE_H_

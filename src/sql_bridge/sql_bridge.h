@@ -18,8 +18,7 @@
 // Every entry point returns at once and answers its Reply exactly once, later
 // and from another thread (or at once for a call it can refuse without
 // waiting).
-#ifndef NORVEL_SQL_BRIDGE_SQL_BRIDGE_H_
-#define NORVEL_SQL_BRIDGE_SQL_BRIDGE_H_
+#pragma once
 
 #include <filesystem>
 #include <functional>
@@ -84,5 +83,3 @@ class SqlBridge {
 };
 
 }  // namespace norvel
-
-#endif  // NORVEL_SQL_BRIDGE_SQL_BRIDGE_H_
