@@ -53,8 +53,7 @@ class SqlBridgeService final : public shell::PluginService {
       : migrations_(std::move(migrations)) {}
 
   std::optional<std::string> init(shell::App&) override {
-    bridge_ = std::make_unique<SqlBridge>(
-        [] { return resolve_xdg_app_data_dir(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")); });
+    bridge_ = std::make_unique<SqlBridge>([] { return resolve_app_data_dir(); });
     bridge_->bind_migrations("sqlite:notes.db", std::move(migrations_));
     return std::nullopt;
   }

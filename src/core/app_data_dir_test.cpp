@@ -1,4 +1,4 @@
-#include "main/app_handle.h"
+#include "core/app_data_dir.h"
 
 #include <gtest/gtest.h>
 
