@@ -6,18 +6,9 @@
 #include <memory>
 
 #include "config/grants.h"
+#include "core/gobject_ptr.h"
 
 namespace norvel::config {
-
-namespace {
-
-struct GObjectUnref {
-  void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <typename T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-}  // namespace
 
 std::optional<RgbaImage> decode_icon(std::span<const unsigned char> png, int size) {
   if (png.empty() || size <= 0) return std::nullopt;

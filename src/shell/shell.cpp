@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "shell/events.h"
-#include "shell/gobject_ptr.h"
+#include "core/gobject_ptr.h"
 #include "shell/single_instance.h"
 #include "shell/tray.h"
 #include "shell/window_ops.h"

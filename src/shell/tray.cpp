@@ -5,7 +5,7 @@
 #include <atomic>
 #include <utility>
 
-#include "shell/gobject_ptr.h"
+#include "core/gobject_ptr.h"
 
 namespace norvel::shell {
 

@@ -1,6 +1,6 @@
 #include "shell/tray.h"
 
-#include "shell/gobject_ptr.h"
+#include "core/gobject_ptr.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,10 +1,11 @@
+// Ownership of GLib objects and strings, for the code that calls GLib.
 #pragma once
 
 #include <glib-object.h>
 
 #include <memory>
 
-namespace norvel::shell {
+namespace norvel {
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -19,4 +20,4 @@ struct GFree {
 };
 using GCharPtr = std::unique_ptr<char, GFree>;
 
-}  // namespace norvel::shell
+}  // namespace norvel
