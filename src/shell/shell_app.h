@@ -1,0 +1,119 @@
+// The running program behind the shell's App handle: the window "main" with
+// its web view, the services, the page's messages and events. Its parts
+// live in files of their own: main_window.cpp, message_routing.cpp,
+// automation.cpp; shell.cpp runs it.
+#pragma once
+
+#include <webkit2/webkit2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/events.h"
+#include "shell/main_thread.h"
+#include "shell/presenter.h"
+#include "shell/shell.h"
+#include "shell/tray.h"
+#include "shell/window_ops.h"
+
+namespace norvel::shell {
+
+inline constexpr std::string_view kMainLabel = "main";
+inline constexpr std::string_view kWindowMoved = "window://moved";
+inline constexpr std::string_view kWindowResized = "window://resized";
+inline constexpr std::string_view kWindowCloseRequested = "window://close-requested";
+
+class AppImpl final : public App, public WindowRequests {
+ public:
+  AppImpl(config::AppContext context, ShellOptions options, CommandHandler command_handler)
+      : context_(std::move(context)),
+        options_(std::move(options)),
+        command_handler_(std::move(command_handler)),
+        presenter_(*this) {}
+
+  // App
+  const config::AppContext& context() const override { return context_; }
+  Presenter& presenter() override { return presenter_; }
+  std::optional<std::string> add_service(std::unique_ptr<Service> service) override {
+    if (auto error = service->init(*this)) return error;
+    if (auto* plugin = dynamic_cast<PluginService*>(service.get())) {
+      plugins_[std::string(plugin->plugin_name())] = plugin;
+    }
+    services_.push_back(std::move(service));
+    return std::nullopt;
+  }
+  std::optional<std::string> create_tray(TrayDefinition tray) override;
+  const std::vector<std::string>& args() const override { return options_.args; }
+
+  // WindowRequests
+  bool has_main_window() override { return window_ != nullptr; }
+  std::optional<std::string> unminimize() override {
+    if (!window_) return std::string(kMissingMainWindow);
+    gtk_window_deiconify(window_);
+    return std::nullopt;
+  }
+  std::optional<std::string> show() override {
+    if (!window_) return std::string(kMissingMainWindow);
+    gtk_widget_show(GTK_WIDGET(window_));
+    return std::nullopt;
+  }
+  std::optional<std::string> focus() override {
+    if (!window_) return std::string(kMissingMainWindow);
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    return std::nullopt;
+  }
+  std::optional<std::string> emit(std::string_view event) override {
+    if (!view_) return std::string(kMissingMainWindow);
+    deliver(event, nullptr, nullptr);
+    return std::nullopt;
+  }
+  void post_show() override {
+    on_main_thread([this] {
+      if (window_) gtk_widget_show(GTK_WIDGET(window_));
+    });
+  }
+
+  [[noreturn]] void run(std::vector<std::unique_ptr<Service>> services, SetupHook setup);
+
+ private:
+  void create_main_window();
+  // Lets WebDriver drive the view (test builds only).
+  void allow_automation(WebKitWebContext* web_context);
+  // Registers the page's message handler: every call of the page arrives
+  // through it.
+  void install_message_handler(WebKitUserContentManager* content);
+  void deliver(std::string_view event, const EventTarget* to, const Json& payload);
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void call_plugin(std::string_view plugin, std::string_view op, const Json& args, Reply reply);
+  void call_window_op(std::string_view op, const Json& args, Reply reply);
+  void call_event_op(std::string_view op, const Json& args, Reply reply);
+  void on_configure();
+  std::optional<GdkWindowEdge> edge_at(double x, double y) const;
+  gboolean on_view_press(GdkEventButton* event);
+  gboolean on_view_motion(GdkEventMotion* event);
+
+  static gboolean on_script_message(WebKitUserContentManager*, JSCValue* value,
+                                    WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                                   WebKitPolicyDecisionType type, gpointer self);
+
+  config::AppContext context_;
+  ShellOptions options_;
+  CommandHandler command_handler_;
+  Presenter presenter_;
+  std::vector<std::unique_ptr<Service>> services_;
+  std::map<std::string, PluginService*, std::less<>> plugins_;
+  EventHub events_;
+
+  GtkWindow* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::optional<PointerPress> last_press_;
+  std::optional<Json> last_position_, last_size_;
+  std::unique_ptr<TrayIcon> tray_;
+};
+
+}  // namespace norvel::shell
