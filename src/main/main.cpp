@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   builder.command_handler(&norvel::run_command)
       .service(norvel::shell::single_instance_service(&norvel::on_second_instance))
       .service(norvel::sql_bridge_service(std::move(migrations)))
-      .setup([](norvel::shell::App& app) { return norvel::setup_app(app); })
+      .setup([](norvel::shell::App& app) { norvel::setup_app(app); })
       .options(std::move(options));
 
   norvel::config::AppContext context =

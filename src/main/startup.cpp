@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
@@ -39,9 +40,7 @@ void* context_thread_body(void* data) {
 class ShellAppHandle final : public AppHandle {
  public:
   explicit ShellAppHandle(shell::App& app) : app_(app) {}
-  void show_ready_window() override {
-    if (auto error = app_.presenter().show_ready_window()) throw CommandError(*error);
-  }
+  void show_ready_window() override { app_.presenter().show_ready_window(); }
 
  private:
   shell::App& app_;
@@ -52,10 +51,9 @@ class SqlBridgeService final : public shell::PluginService {
   explicit SqlBridgeService(std::vector<db::Migration> migrations)
       : migrations_(std::move(migrations)) {}
 
-  std::optional<std::string> init(shell::App&) override {
+  void init(shell::App&) override {
     bridge_ = std::make_unique<SqlBridge>([] { return resolve_app_data_dir(); });
     bridge_->bind_migrations("sqlite:notes.db", std::move(migrations_));
-    return std::nullopt;
   }
   void shutdown() override {
     if (bridge_) bridge_->close_all();
@@ -99,8 +97,8 @@ config::AppContext build_context_on_thread(config::AssetTable assets) {
   return std::move(*job.context);
 }
 
-std::optional<std::string> setup_app(shell::App& app, std::chrono::milliseconds delayed_show) {
-  if (auto error = app.add_service(shell::updater_service())) return error;
+void setup_app(shell::App& app, std::chrono::milliseconds delayed_show) {
+  app.add_service(shell::updater_service());
 
   try {
     std::thread([&presenter = app.presenter(), delayed_show] {
@@ -112,7 +110,7 @@ std::optional<std::string> setup_app(shell::App& app, std::chrono::milliseconds 
 
   std::vector<shell::TrayItem> menu = {{"show", "显示便笺"}, {"quit", "退出"}};
   const auto& icon = app.context().default_window_icon;
-  if (!icon) return std::string(kMissingTrayIcon);
+  if (!icon) throw std::runtime_error(std::string(kMissingTrayIcon));
 
   shell::TrayDefinition tray;
   tray.icon = *icon;
@@ -125,7 +123,7 @@ std::optional<std::string> setup_app(shell::App& app, std::chrono::milliseconds 
   tray.on_icon_event = [](shell::App& app, const shell::TrayIconEvent& event) {
     app.presenter().on_tray_icon_event(event);
   };
-  return app.create_tray(std::move(tray));
+  app.create_tray(std::move(tray));
 }
 
 void run_command(shell::App& app, std::string name, Json args, Reply reply) {

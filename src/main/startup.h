@@ -24,9 +24,8 @@ inline constexpr std::string_view kMissingTrayIcon = "缺少托盘图标";
 config::AppContext build_context_on_thread(config::AssetTable assets);
 
 // The set-up hook: updater service, delayed-show thread, tray menu, the
-// default window icon, tray icon. The first failing step's text is returned.
-std::optional<std::string> setup_app(shell::App& app,
-                                     std::chrono::milliseconds delayed_show = kDelayedShow);
+// default window icon, tray icon. The first failing step throws its text.
+void setup_app(shell::App& app, std::chrono::milliseconds delayed_show = kDelayedShow);
 
 void on_second_instance(shell::App& app, std::vector<std::string> args, std::string cwd);
 

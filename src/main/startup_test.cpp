@@ -11,6 +11,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The text of what fn throws; empty when it throws nothing.
+template <typename F>
+std::string error_of(F fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
 class FakeApp final : public shell::App, public shell::WindowRequests {
  public:
   explicit FakeApp(bool with_icon)
@@ -20,25 +31,22 @@ class FakeApp final : public shell::App, public shell::WindowRequests {
 
   const config::AppContext& context() const override { return context_; }
   shell::Presenter& presenter() override { return presenter_; }
-  std::optional<std::string> add_service(std::unique_ptr<shell::Service> service) override {
+  void add_service(std::unique_ptr<shell::Service> service) override {
     log.push_back("service");
     services.push_back(std::move(service));
-    return std::nullopt;
   }
-  std::optional<std::string> create_tray(shell::TrayDefinition definition) override {
+  void create_tray(shell::TrayDefinition definition) override {
     log.push_back("tray");
+    if (tray_error) throw std::runtime_error(*tray_error);
     tray = std::move(definition);
-    return tray_error;
   }
   const std::vector<std::string>& args() const override { return args_; }
 
   bool has_main_window() override { return true; }
-  std::optional<std::string> unminimize() override { return record("unminimize"); }
-  std::optional<std::string> show() override { return record("show"); }
-  std::optional<std::string> focus() override { return record("focus"); }
-  std::optional<std::string> emit(std::string_view event) override {
-    return record("emit " + std::string(event));
-  }
+  void unminimize() override { log.push_back("unminimize"); }
+  void show() override { log.push_back("show"); }
+  void focus() override { log.push_back("focus"); }
+  void emit(std::string_view event) override { log.push_back("emit " + std::string(event)); }
   void post_show() override { posted_shows++; }
 
   std::vector<std::string> log;
@@ -48,10 +56,6 @@ class FakeApp final : public shell::App, public shell::WindowRequests {
   std::atomic<int> posted_shows{0};
 
  private:
-  std::optional<std::string> record(std::string what) {
-    log.push_back(std::move(what));
-    return std::nullopt;
-  }
   config::AppContext context_;
   shell::Presenter presenter_;
   std::vector<std::string> args_;
@@ -59,7 +63,7 @@ class FakeApp final : public shell::App, public shell::WindowRequests {
 
 TEST(SetupApp, BuildsTheUpdaterTheDelayedShowAndTheTray) {
   FakeApp app(true);
-  ASSERT_EQ(setup_app(app, 1ms), std::nullopt);
+  ASSERT_NO_THROW(setup_app(app, 1ms));
   EXPECT_EQ(app.log, (std::vector<std::string>{"service", "tray"}));
   ASSERT_TRUE(app.tray);
   EXPECT_EQ(app.tray->tooltip, "Norvel");
@@ -82,14 +86,14 @@ TEST(SetupApp, BuildsTheUpdaterTheDelayedShowAndTheTray) {
 
 TEST(SetupApp, StopsWithoutADefaultWindowIcon) {
   FakeApp app(false);
-  EXPECT_EQ(setup_app(app, 1h), std::string(kMissingTrayIcon));
+  EXPECT_EQ(error_of([&] { setup_app(app, 1h); }), kMissingTrayIcon);
   EXPECT_FALSE(app.tray);
 }
 
 TEST(SetupApp, ReportsATrayThatCannotBeBuilt) {
   FakeApp app(true);
   app.tray_error = "no tray";
-  EXPECT_EQ(setup_app(app, 1h), std::string("no tray"));
+  EXPECT_EQ(error_of([&] { setup_app(app, 1h); }), "no tray");
 }
 
 TEST(RunCommand, ShowReadyWindowReachesTheWindowAndUnknownNamesAreAnswered) {

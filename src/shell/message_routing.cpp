@@ -148,12 +148,13 @@ void AppImpl::call_window_op(std::string_view op, const Json& args, Reply reply)
     return reply.reject("找不到窗口：" + (label == args.end() ? std::string() : label->dump()));
   }
   if (!window_) return reply.reject(std::string(kMissingMainWindow));
-  WindowOpResult result = run_window_op(window_, op, args, last_press_);
-  if (result.ok) {
-    reply.resolve(std::move(result.value));
-  } else {
-    reply.reject(std::move(result.error));
+  Json value;
+  try {
+    value = run_window_op(window_, op, args, last_press_);
+  } catch (const std::exception& e) {
+    return reply.reject(e.what());
   }
+  reply.resolve(std::move(value));
 }
 
 void AppImpl::call_event_op(std::string_view op, const Json& args, Reply reply) {

@@ -2,24 +2,37 @@
 
 #include <thread>
 
+#include "core/reply.h"
+
 namespace norvel::shell {
+
+namespace {
+
+// Failures of the single requests of a restore are ignored on purpose: the
+// next step still has a chance to bring the window back.
+template <typename Request>
+void attempt(Request request) {
+  try {
+    request();
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
 
 void Presenter::restore_main_window() {
   if (!window_.has_main_window()) return;
-  // Failures of the single requests are ignored on purpose: the next step
-  // still has a chance to bring the window back.
-  (void)window_.unminimize();
-  (void)window_.show();
+  attempt([&] { window_.unminimize(); });
+  attempt([&] { window_.show(); });
   main_window_shown_.exchange(true);
-  (void)window_.focus();
-  (void)window_.emit(kReopenRequested);
+  attempt([&] { window_.focus(); });
+  attempt([&] { window_.emit(kReopenRequested); });
 }
 
-std::optional<std::string> Presenter::show_ready_window() {
-  if (!window_.has_main_window()) return std::string(kMissingMainWindow);
-  if (auto error = window_.show()) return error;
+void Presenter::show_ready_window() {
+  if (!window_.has_main_window()) throw CommandError(std::string(kMissingMainWindow));
+  window_.show();
   main_window_shown_.exchange(true);
-  return std::nullopt;
 }
 
 void Presenter::startup_show_fallback(std::chrono::milliseconds delay) {
@@ -41,7 +54,7 @@ void Presenter::on_tray_menu_event(std::string_view id) {
   } else if (id == "quit") {
     restore_main_window();
     // The page decides whether and when the program ends.
-    if (window_.has_main_window()) (void)window_.emit(kTrayExitRequested);
+    if (window_.has_main_window()) attempt([&] { window_.emit(kTrayExitRequested); });
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,18 +16,18 @@ inline constexpr std::string_view kReopenRequested = "reopen-requested";
 inline constexpr std::string_view kTrayExitRequested = "tray-exit-requested";
 inline constexpr std::string_view kMissingMainWindow = "找不到主窗口";
 
-// Requests on the window "main" as the shell carries them out. Each request
-// answers nothing on success or the shell's text of its failure. Every
+// Requests on the window "main" as the shell carries them out. A request that
+// fails throws CommandError with the shell's text of the failure. Every
 // function is called on the main thread except post_show.
 class WindowRequests {
  public:
   virtual ~WindowRequests() = default;
   virtual bool has_main_window() = 0;
-  virtual std::optional<std::string> unminimize() = 0;
-  virtual std::optional<std::string> show() = 0;
-  virtual std::optional<std::string> focus() = 0;
+  virtual void unminimize() = 0;
+  virtual void show() = 0;
+  virtual void focus() = 0;
   // Sends an event with payload null to every listener of the page.
-  virtual std::optional<std::string> emit(std::string_view event) = 0;
+  virtual void emit(std::string_view event) = 0;
   // From any thread: hands "show the window main, if it still exists" to the
   // event loop and returns at once.
   virtual void post_show() = 0;
@@ -51,9 +50,9 @@ class Presenter {
   // became of the one before. Nothing at all when the window is gone.
   void restore_main_window();
 
-  // The page's ready report: show the window. Nothing on success, else the
-  // error text ("找不到主窗口" or the shell's text of the failed show).
-  std::optional<std::string> show_ready_window();
+  // The page's ready report: show the window. Throws CommandError with
+  // "找不到主窗口" or the shell's text of the failed show.
+  void show_ready_window();
 
   // Body of the delayed-show thread: after the delay, show the window unless
   // something showed it before.

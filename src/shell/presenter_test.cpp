@@ -4,6 +4,8 @@
 
 #include <thread>
 
+#include "core/reply.h"
+
 namespace norvel::shell {
 namespace {
 
@@ -18,23 +20,33 @@ class FakeWindow : public WindowRequests {
   std::vector<std::string> log;
 
   bool has_main_window() override { return exists; }
-  std::optional<std::string> unminimize() override { return record("unminimize"); }
-  std::optional<std::string> show() override { return record("show"); }
-  std::optional<std::string> focus() override { return record("focus"); }
-  std::optional<std::string> emit(std::string_view event) override {
-    auto result = record("emit " + std::string(event));
-    if (vanish_after_emits > 0 && --vanish_after_emits == 0) exists = false;
-    return result;
+  void unminimize() override { record("unminimize"); }
+  void show() override { record("show"); }
+  void focus() override { record("focus"); }
+  void emit(std::string_view event) override {
+    bool vanish = vanish_after_emits > 0 && --vanish_after_emits == 0;
+    if (vanish) exists = false;
+    record("emit " + std::string(event));
   }
   void post_show() override { log.push_back("post_show"); }
 
  private:
-  std::optional<std::string> record(std::string what) {
+  void record(std::string what) {
     log.push_back(std::move(what));
-    if (fail_requests) return std::string("request failed");
-    return std::nullopt;
+    if (fail_requests) throw CommandError("request failed");
   }
 };
+
+// The text of what fn throws; empty when it throws nothing.
+template <typename F>
+std::string error_of(F fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
 
 using Log = std::vector<std::string>;
 const Log kRestore = {"unminimize", "show", "focus", "emit reopen-requested"};
@@ -56,7 +68,7 @@ TEST(Presenter, NothingHappensWithoutTheWindow) {
   Presenter presenter(window);
   presenter.restore_main_window();
   presenter.on_tray_menu_event("quit");
-  EXPECT_EQ(presenter.show_ready_window(), std::string(kMissingMainWindow));
+  EXPECT_EQ(error_of([&] { presenter.show_ready_window(); }), kMissingMainWindow);
   EXPECT_TRUE(window.log.empty());
   EXPECT_FALSE(presenter.main_window_shown());
 }
@@ -65,10 +77,10 @@ TEST(Presenter, ShowReadyWindowSetsTheFlagOnlyAfterASuccessfulShow) {
   FakeWindow window;
   window.fail_requests = true;
   Presenter presenter(window);
-  EXPECT_EQ(presenter.show_ready_window(), std::string("request failed"));
+  EXPECT_EQ(error_of([&] { presenter.show_ready_window(); }), "request failed");
   EXPECT_FALSE(presenter.main_window_shown());
   window.fail_requests = false;
-  EXPECT_EQ(presenter.show_ready_window(), std::nullopt);
+  EXPECT_NO_THROW(presenter.show_ready_window());
   EXPECT_TRUE(presenter.main_window_shown());
   EXPECT_EQ(window.log, (Log{"show", "show"}));
 }
@@ -129,7 +141,7 @@ TEST(Presenter, DelayedShowOnlyWhenNothingShowedTheWindowFirst) {
     // Shown by the page, then hidden by it: the delayed show does not undo the hide.
     FakeWindow window;
     Presenter presenter(window);
-    ASSERT_EQ(presenter.show_ready_window(), std::nullopt);
+    ASSERT_NO_THROW(presenter.show_ready_window());
     presenter.startup_show_fallback(1ms);
     EXPECT_EQ(window.log, Log{"show"});
   }

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <stdexcept>
 
 #include "shell/shell_app.h"
 
@@ -27,8 +28,8 @@ void paint_on_cpu() {
 
 }  // namespace
 
-std::optional<std::string> AppImpl::create_tray(TrayDefinition tray) {
-  if (tray_) return std::string("托盘图标已存在");
+void AppImpl::create_tray(TrayDefinition tray) {
+  if (tray_) throw std::runtime_error("托盘图标已存在");
   StatusNotifierItem::Definition item{.id = context_.config.identifier,
                                       .title = context_.config.product_name,
                                       .tooltip = tray.tooltip,
@@ -44,13 +45,16 @@ std::optional<std::string> AppImpl::create_tray(TrayDefinition tray) {
   // Without a session bus or a tray host the program runs on without a
   // visible icon.
   tray_ = std::make_unique<TrayIcon>(std::move(item), std::move(on_icon), std::move(on_menu));
-  return std::nullopt;
 }
 
 void AppImpl::run(std::vector<std::unique_ptr<Service>> services, SetupHook setup) {
   paint_on_cpu();
   for (auto& service : services) {
-    if (auto error = add_service(std::move(service))) stop("error while running Norvel: " + *error);
+    try {
+      add_service(std::move(service));
+    } catch (const std::exception& e) {
+      stop(std::string("error while running Norvel: ") + e.what());
+    }
   }
   // Under Wayland a window can neither place itself nor read the pointer;
   // XWayland serves there.
@@ -68,8 +72,10 @@ void AppImpl::run(std::vector<std::unique_ptr<Service>> services, SetupHook setu
         auto* first = static_cast<First*>(data);
         first->app->create_main_window();
         if (first->setup) {
-          if (auto error = first->setup(*first->app)) {
-            stop("Failed to setup app: setup hook failed: " + *error);
+          try {
+            first->setup(*first->app);
+          } catch (const std::exception& e) {
+            stop(std::string("Failed to setup app: setup hook failed: ") + e.what());
           }
         }
         return G_SOURCE_REMOVE;

@@ -10,7 +10,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,13 +32,13 @@ struct TrayDefinition {
 };
 
 // A service of the running program. init runs when the shell is built, in
-// the order the services were added, before any window exists; a text
-// return stops the start. shutdown runs after the window is gone, in the
-// reverse order.
+// the order the services were added, before any window exists; an exception
+// from it stops the start with its text. shutdown runs after the window is
+// gone, in the reverse order.
 class Service {
  public:
   virtual ~Service() = default;
-  virtual std::optional<std::string> init(App& app) = 0;
+  virtual void init(App& app) = 0;
   virtual void shutdown() {}
 };
 
@@ -62,17 +61,20 @@ class App {
   virtual ~App() = default;
   virtual const config::AppContext& context() const = 0;
   virtual Presenter& presenter() = 0;
-  // Adds a service to the running program and initialises it at once.
-  virtual std::optional<std::string> add_service(std::unique_ptr<Service> service) = 0;
-  // Builds the one tray icon; the text of the failure otherwise. The shell
-  // keeps it for as long as the program runs.
-  virtual std::optional<std::string> create_tray(TrayDefinition tray) = 0;
+  // Adds a service to the running program and initialises it at once; what
+  // its init throws reaches the caller, and the service is not added.
+  virtual void add_service(std::unique_ptr<Service> service) = 0;
+  // Builds the one tray icon, which the shell keeps for as long as the
+  // program runs. Throws std::runtime_error when there is one already.
+  virtual void create_tray(TrayDefinition tray) = 0;
   // The arguments the program was started with (they change nothing but
   // what a second launch hands over).
   virtual const std::vector<std::string>& args() const = 0;
 };
 
-using SetupHook = std::function<std::optional<std::string>(App& app)>;
+// Runs once the window exists; an exception from it stops the start with its
+// text.
+using SetupHook = std::function<void(App& app)>;
 
 // Receives every invocation of the program's own commands from own pages.
 using CommandHandler = std::function<void(App& app, std::string name, Json args, Reply reply)>;

@@ -38,38 +38,24 @@ class AppImpl final : public App, public WindowRequests {
   // App
   const config::AppContext& context() const override { return context_; }
   Presenter& presenter() override { return presenter_; }
-  std::optional<std::string> add_service(std::unique_ptr<Service> service) override {
-    if (auto error = service->init(*this)) return error;
+  void add_service(std::unique_ptr<Service> service) override {
+    service->init(*this);
     if (auto* plugin = dynamic_cast<PluginService*>(service.get())) {
       plugins_[std::string(plugin->plugin_name())] = plugin;
     }
     services_.push_back(std::move(service));
-    return std::nullopt;
   }
-  std::optional<std::string> create_tray(TrayDefinition tray) override;
+  void create_tray(TrayDefinition tray) override;
   const std::vector<std::string>& args() const override { return options_.args; }
 
   // WindowRequests
   bool has_main_window() override { return window_ != nullptr; }
-  std::optional<std::string> unminimize() override {
-    if (!window_) return std::string(kMissingMainWindow);
-    gtk_window_deiconify(window_);
-    return std::nullopt;
-  }
-  std::optional<std::string> show() override {
-    if (!window_) return std::string(kMissingMainWindow);
-    gtk_widget_show(GTK_WIDGET(window_));
-    return std::nullopt;
-  }
-  std::optional<std::string> focus() override {
-    if (!window_) return std::string(kMissingMainWindow);
-    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
-    return std::nullopt;
-  }
-  std::optional<std::string> emit(std::string_view event) override {
-    if (!view_) return std::string(kMissingMainWindow);
+  void unminimize() override { gtk_window_deiconify(main_window()); }
+  void show() override { gtk_widget_show(GTK_WIDGET(main_window())); }
+  void focus() override { gtk_window_present_with_time(main_window(), GDK_CURRENT_TIME); }
+  void emit(std::string_view event) override {
+    if (!view_) throw CommandError(std::string(kMissingMainWindow));
     deliver(event, nullptr, nullptr);
-    return std::nullopt;
   }
   void post_show() override {
     on_main_thread([this] {
@@ -81,6 +67,11 @@ class AppImpl final : public App, public WindowRequests {
 
  private:
   void create_main_window();
+  // The window "main"; throws CommandError when it is gone.
+  GtkWindow* main_window() const {
+    if (!window_) throw CommandError(std::string(kMissingMainWindow));
+    return window_;
+  }
   // Lets WebDriver drive the view (test builds only).
   void allow_automation(WebKitWebContext* web_context);
   // Registers the page's message handler: every call of the page arrives

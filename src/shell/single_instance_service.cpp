@@ -17,24 +17,19 @@ class SingleInstanceService final : public Service {
       std::function<void(App&, std::vector<std::string>, std::string)> callback)
       : callback_(std::move(callback)) {}
 
-  std::optional<std::string> init(App& app) override {
-    try {
-      instance_ = SingleInstance::acquire(instance_folder(app.context().config.identifier));
-      if (!instance_->primary()) {
-        char* cwd = g_get_current_dir();
-        Handover handover{app.args(), cwd};
-        g_free(cwd);
-        // Whether or not the running instance took it, this launch ends here.
-        instance_->forward(handover);
-        std::fflush(nullptr);
-        _exit(0);
-      }
-      instance_->serve(
-          [this, &app](Handover h) { callback_(app, std::move(h.args), std::move(h.cwd)); });
-    } catch (const std::exception& e) {
-      return std::string(e.what());
+  void init(App& app) override {
+    instance_ = SingleInstance::acquire(instance_folder(app.context().config.identifier));
+    if (!instance_->primary()) {
+      char* cwd = g_get_current_dir();
+      Handover handover{app.args(), cwd};
+      g_free(cwd);
+      // Whether or not the running instance took it, this launch ends here.
+      instance_->forward(handover);
+      std::fflush(nullptr);
+      _exit(0);
     }
-    return std::nullopt;
+    instance_->serve(
+        [this, &app](Handover h) { callback_(app, std::move(h.args), std::move(h.cwd)); });
   }
 
  private:

@@ -9,7 +9,7 @@ constexpr std::string_view kUpdatesUnavailable = "此版本尚不支持在线更
 
 class UpdaterService final : public PluginService {
  public:
-  std::optional<std::string> init(App&) override { return std::nullopt; }
+  void init(App&) override {}
   std::string_view plugin_name() const override { return "updater"; }
   void call(std::string_view, const Json&, Reply reply) override {
     // Never a pretended success: until updates exist the page learns so.

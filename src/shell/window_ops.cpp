@@ -8,11 +8,12 @@ namespace {
 
 using json = Json;
 
-WindowOpResult ok(json value = nullptr) {
-  return {true, std::move(value), {}};
+json ok(json value = nullptr) {
+  return value;
 }
-WindowOpResult fail(std::string text) {
-  return {false, nullptr, std::move(text)};
+// Returns nothing: the text becomes the call's error.
+json fail(std::string text) {
+  throw CommandError(std::move(text));
 }
 
 int scale_of(GtkWindow* window) {
@@ -115,8 +116,8 @@ json outer_size(GtkWindow* window) {
   return {{"width", width * scale}, {"height", height * scale}};
 }
 
-WindowOpResult run_window_op(GtkWindow* window, std::string_view op, const json& args,
-                             const std::optional<PointerPress>& last_press) {
+json run_window_op(GtkWindow* window, std::string_view op, const json& args,
+                   const std::optional<PointerPress>& last_press) {
   GtkWidget* widget = GTK_WIDGET(window);
   GdkWindow* gdk = gtk_widget_get_window(widget);
   int scale = scale_of(window);

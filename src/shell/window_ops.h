@@ -14,12 +14,6 @@
 
 namespace norvel::shell {
 
-struct WindowOpResult {
-  bool ok;
-  Json value;         // the reply when ok
-  std::string error;  // the error text otherwise
-};
-
 struct PointerPress {
   guint button = 0;
   gdouble x_root = 0, y_root = 0;
@@ -28,9 +22,10 @@ struct PointerPress {
 
 // Runs one operation on window. The caller has checked the grant and the
 // label. close and destroy only start what GTK then does (the delete-event
-// and the destroy signal). Unknown operations answer an error.
-WindowOpResult run_window_op(GtkWindow* window, std::string_view op, const Json& args,
-                             const std::optional<PointerPress>& last_press);
+// and the destroy signal). Returns the reply; throws CommandError with the
+// text of a failure, an unknown operation included.
+Json run_window_op(GtkWindow* window, std::string_view op, const Json& args,
+                   const std::optional<PointerPress>& last_press);
 
 // The window's outer position and size in physical pixels.
 Json outer_position(GtkWindow* window);
