@@ -31,8 +31,6 @@ class WorkerPool {
   // the workers. Idempotent; must not be called from one of the pool's tasks.
   void shutdown();
 
-  std::size_t thread_count() const noexcept { return workers_.size(); }
-
  private:
   // A worker's life: the tasks until shutdown, then its own clean-up.
   void work();
