@@ -1,6 +1,5 @@
 // Finding and opening the account file that a sync command works on.
-#ifndef NORVEL_SYNC_STORAGE_ACCOUNT_FILE_H_
-#define NORVEL_SYNC_STORAGE_ACCOUNT_FILE_H_
+#pragma once
 
 #include <filesystem>
 #include <functional>
@@ -25,5 +24,3 @@ db::Connection open_account_space_for_sync(const DataDirResolver& data_dir,
                                            const std::string& account_id);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_ACCOUNT_FILE_H_

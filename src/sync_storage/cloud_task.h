@@ -1,7 +1,6 @@
 // Writing a task version from elsewhere (the server's, a merge's, the user's
 // choice in a conflict) into tasks and subtasks.
-#ifndef NORVEL_SYNC_STORAGE_CLOUD_TASK_H_
-#define NORVEL_SYNC_STORAGE_CLOUD_TASK_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -25,5 +24,3 @@ std::optional<std::string> read_cloud_optional_text_field(const Json& payload, c
 std::int64_t read_cloud_flag_field(const Json& payload, const char* name);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_CLOUD_TASK_H_

@@ -1,6 +1,5 @@
 // History-source device ids as other devices send them.
-#ifndef NORVEL_SYNC_STORAGE_DEVICE_ID_H_
-#define NORVEL_SYNC_STORAGE_DEVICE_ID_H_
+#pragma once
 
 #include <optional>
 #include <string>
@@ -18,5 +17,3 @@ std::optional<std::string> parse_uuid(const std::string& text);
 std::string canonical_device_id(const std::string& text);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_DEVICE_ID_H_

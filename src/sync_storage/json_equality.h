@@ -6,8 +6,7 @@
 // element; objects with the same member names and equal values, in any order.
 // The JSON library's own == is not this: it converts between number types and
 // would take 1 and 1.0 for the same value.
-#ifndef NORVEL_SYNC_STORAGE_JSON_EQUALITY_H_
-#define NORVEL_SYNC_STORAGE_JSON_EQUALITY_H_
+#pragma once
 
 #include <optional>
 
@@ -22,5 +21,3 @@ bool json_equal(const Json& a, const Json& b);
 bool json_equal(const std::optional<Json>& a, const std::optional<Json>& b);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_JSON_EQUALITY_H_

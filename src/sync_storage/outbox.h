@@ -1,8 +1,7 @@
 // The statements sync runs on a task's queued operations (sync_outbox).
 // Counts of touched rows are never looked at: an update or delete that finds
 // no row is no error.
-#ifndef NORVEL_SYNC_STORAGE_OUTBOX_H_
-#define NORVEL_SYNC_STORAGE_OUTBOX_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -50,5 +49,3 @@ void queue_operation(db::Connection& connection, const std::string& task_id,
                      const std::string& operation_id, const std::optional<std::string>& payload);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_OUTBOX_H_

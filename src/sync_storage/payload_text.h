@@ -5,8 +5,7 @@
 // version that is none (a deleted task) is stored as SQL NULL, never as the
 // text null. Stored texts are read back as values and compared with
 // json_equal, never as text.
-#ifndef NORVEL_SYNC_STORAGE_PAYLOAD_TEXT_H_
-#define NORVEL_SYNC_STORAGE_PAYLOAD_TEXT_H_
+#pragma once
 
 #include <optional>
 #include <string>
@@ -27,5 +26,3 @@ std::optional<std::string> payload_json_text(const std::optional<Json>& value);
 std::optional<Json> parse_stored_payload(const std::optional<std::string>& text);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_PAYLOAD_TEXT_H_

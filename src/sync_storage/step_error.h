@@ -2,8 +2,7 @@
 // message, a full-width colon and the underlying error's text. Errors of the
 // SQL layer and of the JSON reader that a command body does not wrap reach
 // the page as their own text.
-#ifndef NORVEL_SYNC_STORAGE_STEP_ERROR_H_
-#define NORVEL_SYNC_STORAGE_STEP_ERROR_H_
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -29,5 +28,3 @@ void as_step(std::string_view step, Write&& write) {
 }
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_STEP_ERROR_H_

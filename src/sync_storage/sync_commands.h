@@ -2,8 +2,7 @@
 // their arguments. Each runs in the frame of sync_frame.h: one transaction on
 // the account file, closed again before it returns. A failure throws the
 // command's error text; success replies null.
-#ifndef NORVEL_SYNC_STORAGE_SYNC_COMMANDS_H_
-#define NORVEL_SYNC_STORAGE_SYNC_COMMANDS_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -92,5 +91,3 @@ void save_remote_history_snapshot(const DataDirResolver& data_dir,
                                   const RemoteHistorySnapshot& snapshot);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_SYNC_COMMANDS_H_

@@ -2,8 +2,7 @@
 // verified for the one call, the command's steps run in exactly one
 // transaction, and the file is closed again before the reply. Nothing is kept
 // between calls.
-#ifndef NORVEL_SYNC_STORAGE_SYNC_FRAME_H_
-#define NORVEL_SYNC_STORAGE_SYNC_FRAME_H_
+#pragma once
 
 #include <functional>
 #include <string>
@@ -26,5 +25,3 @@ void run_sync_transaction(const DataDirResolver& data_dir, const std::string& ac
                           const SyncSteps& steps);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_SYNC_FRAME_H_

@@ -1,8 +1,7 @@
 // The two records sync keeps beside a task: its sync base (the last version
 // this space and the server agreed on, with the server's revision) and its
 // open conflict. Both are written inside the calling command's transaction.
-#ifndef NORVEL_SYNC_STORAGE_SYNC_RECORDS_H_
-#define NORVEL_SYNC_STORAGE_SYNC_RECORDS_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -41,5 +40,3 @@ void save_sync_conflict(db::Connection& connection, const std::string& task_id,
 void delete_sync_conflict(db::Connection& connection, const std::string& task_id);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_SYNC_RECORDS_H_

@@ -1,6 +1,5 @@
 // The TaskPayload of the schema as sync reads and hands it over.
-#ifndef NORVEL_SYNC_STORAGE_TASK_PAYLOAD_H_
-#define NORVEL_SYNC_STORAGE_TASK_PAYLOAD_H_
+#pragma once
 
 #include <array>
 #include <optional>
@@ -31,5 +30,3 @@ Json reduce_to_task_payload(const Json& task);
 std::optional<Json> reduce_to_task_payload(const std::optional<Json>& task);
 
 }  // namespace norvel::sync_storage
-
-#endif  // NORVEL_SYNC_STORAGE_TASK_PAYLOAD_H_
