@@ -1,6 +1,6 @@
 // Helpers shared by the tests of the native modules: a temporary folder that
-// is removed with everything in it, and whole-file reads for byte-for-byte
-// comparisons.
+// is removed with everything in it, whole-file reads for byte-for-byte
+// comparisons, and the text of a thrown error.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,6 +37,17 @@ class TempDir {
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The text of what fn throws; empty when it throws nothing.
+template <typename F>
+std::string error_of(F fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
 }
 
 }  // namespace norvel::testing

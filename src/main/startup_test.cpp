@@ -4,23 +4,14 @@
 
 #include <thread>
 
+#include "db/test_util.h"
 #include "main/command_table.h"
 
 namespace norvel {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The text of what fn throws; empty when it throws nothing.
-template <typename F>
-std::string error_of(F fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
+using norvel::testing::error_of;
 
 class FakeApp final : public shell::App, public shell::WindowRequests {
  public:

@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "core/reply.h"
+#include "db/test_util.h"
 
 namespace norvel::shell {
 namespace {
 
 using namespace std::chrono_literals;
+using norvel::testing::error_of;
 
 // Records every request in order; any request can be made to fail.
 class FakeWindow : public WindowRequests {
@@ -36,17 +38,6 @@ class FakeWindow : public WindowRequests {
     if (fail_requests) throw CommandError("request failed");
   }
 };
-
-// The text of what fn throws; empty when it throws nothing.
-template <typename F>
-std::string error_of(F fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return {};
-}
 
 using Log = std::vector<std::string>;
 const Log kRestore = {"unminimize", "show", "focus", "emit reopen-requested"};
