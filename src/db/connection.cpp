@@ -51,9 +51,14 @@ Connection Connection::open(const ConnectOptions& options) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
   if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
   if (options.no_follow) flags |= SQLITE_OPEN_NOFOLLOW;
+  if (options.attach_uris) flags |= SQLITE_OPEN_URI;
 
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(options.path.c_str(), &raw, flags, nullptr);
+  // With URIs on, a main path beginning "file:" would be read as one; an
+  // absolute or "./" path never is.
+  std::string path = options.path.string();
+  if (options.attach_uris && !path.starts_with('/')) path = "./" + path;
+  int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   // sqlite3_open_v2 hands out a handle even on failure; it must be closed.
   Connection connection(raw);
   if (rc != SQLITE_OK) fail(raw, rc);

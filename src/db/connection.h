@@ -23,6 +23,10 @@ struct ConnectOptions {
   std::chrono::milliseconds busy_timeout{5000};
   // Refuse to open the file through a symbolic link (SQLITE_OPEN_NOFOLLOW).
   bool no_follow = false;
+  // Let ATTACH take "file:" URIs, so that a file can be attached read-only
+  // ("?mode=ro"), which never creates it. The main file's path is still taken
+  // as a plain file name.
+  bool attach_uris = false;
 };
 
 // Owns an open sqlite3 handle. Every connection has foreign keys switched on;
