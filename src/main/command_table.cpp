@@ -2,7 +2,13 @@
 
 #include <array>
 #include <exception>
+#include <optional>
+#include <string>
 
+#include "account_space/account_space_preparation.h"
+#include "account_space/account_token.h"
+#include "account_space/local_import.h"
+#include "account_space/server_base_url.h"
 #include "core/command_arguments.h"
 #include "core/worker_pool.h"
 #include "local_space/local_space_commands.h"
@@ -51,17 +57,24 @@ Json acknowledge_startup_center_command(const Call& call) {
 
 // Account token.
 
-Json save_account_token(const Call& call) {
-  call.args.text("token");
-  not_available(call);
+Json save_account_token_command(const Call& call) {
+  std::string token = call.args.text("token");
+  save_account_token(system_token_backend(), account_server_base_url(), token);
+  return nullptr;
 }
 
-Json load_account_token(const Call& call) {
-  not_available(call);
+Json load_account_token_command(const Call&) {
+  std::optional<std::string> token =
+      load_account_token(system_token_backend(), account_server_base_url());
+  if (!token) return nullptr;
+  Json reply = *token;
+  wipe(*token);
+  return reply;
 }
 
-Json delete_account_token(const Call& call) {
-  not_available(call);
+Json delete_account_token_command(const Call&) {
+  delete_account_token(system_token_backend(), account_server_base_url());
+  return nullptr;
 }
 
 // Local space.
@@ -82,19 +95,22 @@ Json clear_local_space_command(const Call& call) {
 
 // Account spaces.
 
-Json prepare_account_space(const Call& call) {
-  call.args.text("accountId");
-  not_available(call);
+Json prepare_account_space_command(const Call& call) {
+  std::string account_id = call.args.text("accountId");
+  return to_json(prepare_account_space(call.app.resolve_app_data_dir(), account_server_base_url(),
+                                       account_id));
 }
 
-Json preview_local_import(const Call& call) {
-  call.args.text("accountId");
-  not_available(call);
+Json preview_local_import_command(const Call& call) {
+  std::string account_id = call.args.text("accountId");
+  return to_json(
+      preview_local_import(call.app.resolve_app_data_dir(), account_server_base_url(), account_id));
 }
 
-Json import_local_space(const Call& call) {
-  call.args.text("accountId");
-  not_available(call);
+Json import_local_space_command(const Call& call) {
+  std::string account_id = call.args.text("accountId");
+  return to_json(
+      import_local_space(call.app.resolve_app_data_dir(), account_server_base_url(), account_id));
 }
 
 // Sync. The arguments are read in the order of each command's parameters;
@@ -191,15 +207,15 @@ constexpr std::array<Command, 18> kCommands{{
     {"show_ready_window", Run::kInline, show_ready_window},
     {"startup_center_requested", Run::kInline, startup_center_requested_command},
     {"acknowledge_startup_center", Run::kInline, acknowledge_startup_center_command},
-    {"save_account_token", Run::kInline, save_account_token},
-    {"load_account_token", Run::kInline, load_account_token},
-    {"delete_account_token", Run::kInline, delete_account_token},
+    {"save_account_token", Run::kInline, save_account_token_command},
+    {"load_account_token", Run::kInline, load_account_token_command},
+    {"delete_account_token", Run::kInline, delete_account_token_command},
     {"inspect_local_space", Run::kSpawned, inspect_local_space_command},
     {"backup_local_space", Run::kSpawned, backup_local_space_command},
     {"clear_local_space", Run::kSpawned, clear_local_space_command},
-    {"prepare_account_space", Run::kSpawned, prepare_account_space},
-    {"preview_local_import", Run::kSpawned, preview_local_import},
-    {"import_local_space", Run::kSpawned, import_local_space},
+    {"prepare_account_space", Run::kSpawned, prepare_account_space_command},
+    {"preview_local_import", Run::kSpawned, preview_local_import_command},
+    {"import_local_space", Run::kSpawned, import_local_space_command},
     {"apply_pulled_change", Run::kSpawned, apply_pulled_change},
     {"save_push_conflict", Run::kSpawned, save_push_conflict},
     {"rebase_push_conflict", Run::kSpawned, rebase_push_conflict},

@@ -153,8 +153,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentCase{"prepare_account_space", R"({"accountId": ["x"], "app": {}})",
                      "invalid args `accountId` for command `prepare_account_space`: invalid type: "
                      "sequence, expected a string"},
-        ArgumentCase{"load_account_token", R"({"unexpected": true})",
-                     "command load_account_token is not available in this build"}));
+        // Arguments read, the body runs: an upper-case id is refused before any file.
+        ArgumentCase{"prepare_account_space",
+                     R"({"accountId": "0F8FAD5B-D9CB-469F-A165-70867728950E"})", "账号标识无效"}));
 
 TEST(CommandTable, WindowAndMarkerCommandsUseTheApplicationHandle) {
   auto app = std::make_shared<TestApp>("");

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the end-to-end tests of the real program: a private X server (Xvfb)
-# with the openbox window manager, a private session bus, and every
+# with the openbox window manager, a private session bus with gnome-keyring's
+# Secret Service unlocked on it, and every
 # *.test.mjs file here under node's test runner, one file after the other.
 # Each test launches the program through the shared launcher in
 # lib/harness.mjs, with a temporary home and WebKitWebDriver.
@@ -40,6 +41,8 @@ start_display "$NORVEL_E2E_ARTIFACTS/xvfb.log"
 # Window behaviour (minimise, keep above, close requests, work areas) needs
 # a window manager.
 start_window_manager "$NORVEL_E2E_ARTIFACTS/openbox.log"
+# The account token lives in the Secret Service: gnome-keyring on this bus.
+start_keyring "$NORVEL_E2E_ARTIFACTS/keyring.log"
 
 files=()
 for f in "$@"; do files+=("$(realpath "$f")"); done

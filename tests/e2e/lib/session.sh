@@ -39,3 +39,25 @@ start_window_manager() {
     sleep 0.05
   done
 }
+
+# start_keyring LOG: gnome-keyring's Secret Service on the current session bus,
+# its login keyring created (or opened) and unlocked with a throwaway password
+# read from standard input, so that nothing asks for a password on screen. The
+# keyring file lives in the session folder, apart from every test's own home.
+start_keyring() {
+  local keyring_home="$session/keyring"
+  mkdir -p "$keyring_home/data" "$keyring_home/run"
+  chmod 700 "$keyring_home/run"
+  printf %s norvel-keyring-password |
+    HOME="$keyring_home" XDG_DATA_HOME="$keyring_home/data" XDG_RUNTIME_DIR="$keyring_home/run" \
+      gnome-keyring-daemon --foreground --unlock --components=secrets > "$1" 2>&1 &
+  session_pids+=($!)
+  for _ in $(seq 200); do
+    gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus \
+      -m org.freedesktop.DBus.NameHasOwner org.freedesktop.secrets 2>/dev/null |
+      grep -q true && return 0
+    sleep 0.05
+  done
+  echo "gnome-keyring did not come up on the session bus (see $1)" >&2
+  return 1
+}

@@ -1,0 +1,37 @@
+// A credential store in memory, for the tests of the token commands only; the
+// program itself never keeps the token anywhere but the Secret Service.
+#ifndef NORVEL_ACCOUNT_SPACE_MEMORY_TOKEN_BACKEND_H_
+#define NORVEL_ACCOUNT_SPACE_MEMORY_TOKEN_BACKEND_H_
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include "account_space/account_token.h"
+
+namespace norvel::testing {
+
+class MemoryTokenBackend : public TokenBackend {
+ public:
+  void store(const std::string& target, std::string_view secret) override {
+    if (failure) throw TokenBackendError(*failure);
+    items[target] = std::string(secret);
+  }
+  std::optional<SecretBytes> lookup(const std::string& target) override {
+    if (failure) throw TokenBackendError(*failure);
+    auto item = items.find(target);
+    if (item == items.end()) return std::nullopt;
+    return SecretBytes(item->second);
+  }
+  void clear(const std::string& target) override {
+    if (failure) throw TokenBackendError(*failure);
+    items.erase(target);
+  }
+
+  std::map<std::string, std::string> items;
+  std::optional<std::string> failure;  // every call fails with this text
+};
+
+}  // namespace norvel::testing
+
+#endif  // NORVEL_ACCOUNT_SPACE_MEMORY_TOKEN_BACKEND_H_
