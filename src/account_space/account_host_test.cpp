@@ -1,0 +1,48 @@
+// The account commands as the front end reaches them: through the test host's
+// command table, with their exact reply shapes.
+#include <gtest/gtest.h>
+
+#include "account_space/account_test_files.h"
+#include "main/host_process.h"
+
+namespace norvel {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace norvel::testing;
+
+TEST(AccountCommandsInTheHost, PrepareImportAndPreviewAnswerInTheirShapes) {
+  TempDir dir;
+  fs::path data = dir / "local.tavlo.prototype";
+  HostProcess host(NORVEL_TEST_HOST, dir.path());
+  const Json account = {{"accountId", kAccount}};
+
+  EXPECT_EQ(host.call("prepare_account_space", {{"accountId", 7}}).at("error"),
+            "invalid args `accountId` for command `prepare_account_space`: invalid type: "
+            "integer `7`, expected a string");
+  EXPECT_EQ(host.call("preview_local_import", account).at("error"), "本地或账号数据库不存在");
+  EXPECT_FALSE(fs::exists(data / "notes.db"));
+
+  EXPECT_EQ(host.call("prepare_account_space", account).at("value").dump(),
+            std::string(R"({"databaseUrl":"sqlite:account-)") + kAccount +
+                R"(.db","taskCount":0,"historyCount":0,"imported":false,"canImport":true,)"
+                R"("outboxCount":0})");
+  migrated_file(data / "notes.db")
+      .execute_script(
+          "INSERT INTO tasks (id, title, created_at, updated_at) VALUES "
+          "('t1', 'x', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')");
+  EXPECT_EQ(host.call("preview_local_import", account).at("value").dump(),
+            R"({"newTasks":1,"changedTasks":0,"unchangedTasks":0})");
+  EXPECT_EQ(host.call("import_local_space", account).at("value").dump(),
+            R"({"imported":1,"skipped":0})");
+  Json status = host.call("prepare_account_space", account).at("value");
+  EXPECT_EQ(status.at("taskCount"), 1);
+  EXPECT_EQ(status.at("outboxCount"), 1);
+  EXPECT_EQ(status.at("imported"), true);
+  EXPECT_EQ(host.call("import_local_space", {{"accountId", kOtherAccount}}).at("error"),
+            "本地或账号数据库不存在");
+  EXPECT_EQ(host.finish(), 0);
+}
+
+}  // namespace
+}  // namespace norvel
