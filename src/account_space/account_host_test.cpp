@@ -27,10 +27,15 @@ TEST(AccountCommandsInTheHost, PrepareImportAndPreviewAnswerInTheirShapes) {
             std::string(R"({"databaseUrl":"sqlite:account-)") + kAccount +
                 R"(.db","taskCount":0,"historyCount":0,"imported":false,"canImport":true,)"
                 R"("outboxCount":0})");
-  migrated_file(data / "notes.db")
-      .execute_script(
-          "INSERT INTO tasks (id, title, created_at, updated_at) VALUES "
-          "('t1', 'x', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')");
+  // The page holds notes.db open through the SQL bridge meanwhile, as it does
+  // while the local space is current.
+  const Json notes = {{"db", "sqlite:notes.db"}};
+  EXPECT_EQ(host.call("plugin:sql|load", notes).at("value"), "sqlite:notes.db");
+  Json insert = notes;
+  insert["query"] =
+      "INSERT INTO tasks (id, title, created_at, updated_at) VALUES "
+      "('t1', 'x', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')";
+  EXPECT_TRUE(host.call("plugin:sql|execute", insert).at("ok"));
   EXPECT_EQ(host.call("preview_local_import", account).at("value").dump(),
             R"({"newTasks":1,"changedTasks":0,"unchangedTasks":0})");
   EXPECT_EQ(host.call("import_local_space", account).at("value").dump(),
