@@ -1,8 +1,7 @@
 // The files of the account spaces: the name rule that turns an account id
 // into a file name, the known tables of the schema, and the check that a path
 // names a plain file.
-#ifndef NORVEL_ACCOUNT_SPACE_ACCOUNT_FILE_H_
-#define NORVEL_ACCOUNT_SPACE_ACCOUNT_FILE_H_
+#pragma once
 
 #include <array>
 #include <filesystem>
@@ -54,5 +53,3 @@ enum class FileKind {
 FileKind file_kind(const std::filesystem::path& path);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_ACCOUNT_FILE_H_

@@ -2,8 +2,7 @@
 // one. It checks that the file is this account's (or new, or empty), brings
 // its schema to the last version, binds it to the account and counts what it
 // holds. Files it does not recognise are refused, never repaired.
-#ifndef NORVEL_ACCOUNT_SPACE_ACCOUNT_SPACE_PREPARATION_H_
-#define NORVEL_ACCOUNT_SPACE_ACCOUNT_SPACE_PREPARATION_H_
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -35,5 +34,3 @@ AccountSpaceStatus prepare_account_space(const std::filesystem::path& data_dir,
                                          std::string_view account_id);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_ACCOUNT_SPACE_PREPARATION_H_

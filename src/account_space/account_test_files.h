@@ -1,7 +1,6 @@
 // Data files on disk for the account space tests: local spaces and account
 // files at any schema version, bound or not.
-#ifndef NORVEL_ACCOUNT_SPACE_ACCOUNT_TEST_FILES_H_
-#define NORVEL_ACCOUNT_SPACE_ACCOUNT_TEST_FILES_H_
+#pragma once
 
 #include <filesystem>
 #include <string>
@@ -44,5 +43,3 @@ inline std::string text_of(db::Connection& connection, const std::string& sql) {
 }
 
 }  // namespace norvel::testing
-
-#endif  // NORVEL_ACCOUNT_SPACE_ACCOUNT_TEST_FILES_H_

@@ -4,8 +4,7 @@
 //
 // The three commands keep no state: every call goes to the backend. Each
 // failure throws CommandError with the text the user sees.
-#ifndef NORVEL_ACCOUNT_SPACE_ACCOUNT_TOKEN_H_
-#define NORVEL_ACCOUNT_SPACE_ACCOUNT_TOKEN_H_
+#pragma once
 
 #include <cstddef>
 #include <optional>
@@ -77,5 +76,3 @@ void delete_account_token(TokenBackend& backend, std::string_view server_base_ur
 TokenBackend& system_token_backend();
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_ACCOUNT_TOKEN_H_

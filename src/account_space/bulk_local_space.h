@@ -1,7 +1,6 @@
 // A large local space for the crash trial and the benchmark: tasks with four
 // subtasks each and a year of day history with events.
-#ifndef NORVEL_ACCOUNT_SPACE_BULK_LOCAL_SPACE_H_
-#define NORVEL_ACCOUNT_SPACE_BULK_LOCAL_SPACE_H_
+#pragma once
 
 #include <string>
 
@@ -69,5 +68,3 @@ FROM history_tasks h;
 }
 
 }  // namespace norvel::testing
-
-#endif  // NORVEL_ACCOUNT_SPACE_BULK_LOCAL_SPACE_H_

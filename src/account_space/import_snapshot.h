@@ -4,8 +4,7 @@
 // JSON {"subtasks":[[id,title,completed,sort_order,created_at],...],
 // "task":[title,body,due_date,scheduled_date,important,urgent,completed,
 // sort_order,created_at,updated_at,category]}.
-#ifndef NORVEL_ACCOUNT_SPACE_IMPORT_SNAPSHOT_H_
-#define NORVEL_ACCOUNT_SPACE_IMPORT_SNAPSHOT_H_
+#pragma once
 
 #include <cstdint>
 #include <optional>
@@ -59,5 +58,3 @@ std::string task_snapshot(const TaskRow& task, const std::vector<SubtaskRow>& su
 nlohmann::json normalize_import_snapshot(const std::string& snapshot);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_IMPORT_SNAPSHOT_H_

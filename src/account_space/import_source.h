@@ -1,8 +1,7 @@
 // The opening shared by the import of the local space and its preview: the
 // account file, checked to be bound to this account, with notes.db attached
 // read-only on the same connection under the schema name local_source.
-#ifndef NORVEL_ACCOUNT_SPACE_IMPORT_SOURCE_H_
-#define NORVEL_ACCOUNT_SPACE_IMPORT_SOURCE_H_
+#pragma once
 
 #include <filesystem>
 #include <string_view>
@@ -41,5 +40,3 @@ ImportSource open_import_source(const std::filesystem::path& data_dir,
                                 std::string_view server_base_url, std::string_view account_id);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_IMPORT_SOURCE_H_

@@ -1,7 +1,6 @@
 // Whether the account space already holds a local task that an earlier
 // import copied under its own id while recording only its marker row.
-#ifndef NORVEL_ACCOUNT_SPACE_LEGACY_IMPORT_MATCH_H_
-#define NORVEL_ACCOUNT_SPACE_LEGACY_IMPORT_MATCH_H_
+#pragma once
 
 #include <vector>
 
@@ -22,5 +21,3 @@ LegacyMatch match_legacy_import(const TaskRow& task, const std::vector<SubtaskRo
                                 db::Connection& connection);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_LEGACY_IMPORT_MATCH_H_

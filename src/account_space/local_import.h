@@ -10,8 +10,7 @@
 //   legacy, differing / new: copied (under the local id when it is free).
 // The import writes all of it, the day history and its events in one
 // transaction; the preview only counts.
-#ifndef NORVEL_ACCOUNT_SPACE_LOCAL_IMPORT_H_
-#define NORVEL_ACCOUNT_SPACE_LOCAL_IMPORT_H_
+#pragma once
 
 #include <cstdint>
 #include <filesystem>
@@ -55,5 +54,3 @@ LocalImportResult import_local_space_body(db::Connection& connection);
 void import_local_history(db::Connection& connection);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_LOCAL_IMPORT_H_

@@ -1,7 +1,6 @@
 // A credential store in memory, for the tests of the token commands only; the
 // program itself never keeps the token anywhere but the Secret Service.
-#ifndef NORVEL_ACCOUNT_SPACE_MEMORY_TOKEN_BACKEND_H_
-#define NORVEL_ACCOUNT_SPACE_MEMORY_TOKEN_BACKEND_H_
+#pragma once
 
 #include <map>
 #include <optional>
@@ -33,5 +32,3 @@ class MemoryTokenBackend : public TokenBackend {
 };
 
 }  // namespace norvel::testing
-
-#endif  // NORVEL_ACCOUNT_SPACE_MEMORY_TOKEN_BACKEND_H_

@@ -1,7 +1,6 @@
 // The server this build talks to, as its base URL (no trailing slash): the
 // account token and the account files are bound to it.
-#ifndef NORVEL_ACCOUNT_SPACE_SERVER_BASE_URL_H_
-#define NORVEL_ACCOUNT_SPACE_SERVER_BASE_URL_H_
+#pragma once
 
 #include <string_view>
 
@@ -10,5 +9,3 @@ namespace norvel {
 std::string_view account_server_base_url();
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_SERVER_BASE_URL_H_

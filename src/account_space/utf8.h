@@ -1,6 +1,5 @@
 // Whether bytes are well-formed UTF-8.
-#ifndef NORVEL_ACCOUNT_SPACE_UTF8_H_
-#define NORVEL_ACCOUNT_SPACE_UTF8_H_
+#pragma once
 
 #include <string_view>
 
@@ -11,5 +10,3 @@ namespace norvel {
 bool is_utf8(std::string_view bytes);
 
 }  // namespace norvel
-
-#endif  // NORVEL_ACCOUNT_SPACE_UTF8_H_
