@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "account_space/account_file.h"
 #include "config_values.h"
 #include "core/reply.h"
 #include "sync_storage/step_error.h"
@@ -12,29 +13,11 @@ namespace norvel::sync_storage {
 
 namespace {
 
-bool is_lower_hex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
-bool is_account_id(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    bool hyphen = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen ? id[i] != '-' : !is_lower_hex(id[i])) return false;
-  }
-  return true;
-}
-
 // Another connection (the page's SQL bridge) may hold the file; a sync step
 // waits longer for it than the usual five seconds.
 constexpr std::chrono::milliseconds kBusyTimeout{10000};
 
 }  // namespace
-
-std::string account_database_name(const std::string& account_id) {
-  if (!is_account_id(account_id)) throw CommandError("账号标识无效");
-  return "account-" + account_id + ".db";
-}
 
 db::Connection open_account_space_for_sync(const DataDirResolver& data_dir,
                                            const std::string& account_id) {
@@ -44,12 +27,14 @@ db::Connection open_account_space_for_sync(const DataDirResolver& data_dir,
   } catch (const std::exception& error) {
     fail_step("无法定位账号数据目录", error.what());
   }
-  std::filesystem::path path = folder / account_database_name(account_id);
+  std::filesystem::path path = folder / norvel::account_database_name(account_id);
 
   std::optional<db::Connection> connection;
   try {
-    connection.emplace(db::Connection::open(
-        {.path = path, .create_if_missing = false, .busy_timeout = kBusyTimeout}));
+    connection.emplace(db::Connection::open({.path = path,
+                                             .create_if_missing = false,
+                                             .busy_timeout = kBusyTimeout,
+                                             .no_follow = true}));
   } catch (const std::exception& error) {
     fail_step("无法打开账号数据", error.what());
   }
