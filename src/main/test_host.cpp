@@ -16,8 +16,8 @@ namespace {
 // A request naming its id, command or arguments twice is ambiguous; repeated
 // names inside the arguments are the argument readers' to refuse.
 std::optional<std::string> repeated_request_key(const Json& request) {
+  const auto& members = request.get_ref<const Json::object_t&>();
   for (const char* key : {"id", "cmd", "args"}) {
-    auto& members = request.get_ref<const Json::object_t&>();
     auto count = std::count_if(members.begin(), members.end(),
                                [key](const auto& member) { return member.first == key; });
     if (count > 1) return key;
