@@ -3,6 +3,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "core/json_text.h"
+
 namespace norvel {
 
 namespace {
@@ -52,8 +54,19 @@ std::int64_t read_i64(const Json& value) {
 
 const Json* CommandArguments::find(std::string_view key) const {
   if (!payload_.is_object()) return nullptr;
-  auto it = payload_.find(std::string(key));
-  return it == payload_.end() ? nullptr : &*it;
+  const Json* found = nullptr;
+  for (const auto& [name, value] : payload_.get_ref<const Json::object_t&>()) {
+    if (name != key) continue;
+    // The text named this argument twice: neither value is taken.
+    if (found) throw invalid(key, duplicate_field(key));
+    found = &value;
+  }
+  return found;
+}
+
+const Json& CommandArguments::whole(std::string_view key, const Json& value) const {
+  if (auto name = first_repeated_key(value)) throw invalid(key, duplicate_field(*name));
+  return value;
 }
 
 const Json& CommandArguments::required(std::string_view key) const {
@@ -88,13 +101,13 @@ std::optional<std::string> CommandArguments::optional_text(std::string_view key)
 }
 
 Json CommandArguments::json_value(std::string_view key) const {
-  return required(key);
+  return whole(key, required(key));
 }
 
 std::optional<Json> CommandArguments::optional_json(std::string_view key) const {
   const Json* value = find(key);
   if (!value || value->is_null()) return std::nullopt;
-  return *value;
+  return whole(key, *value);
 }
 
 std::vector<std::string> CommandArguments::text_list(std::string_view key) const {

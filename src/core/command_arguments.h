@@ -2,7 +2,10 @@
 //
 // Each argument is looked up under its camelCase key; the order of the keys
 // and any extra keys do not matter, and the key "app" is never read (the
-// shell supplies the application handle itself). A command reads its
+// shell supplies the application handle itself). A key that the text repeats
+// fails when its argument is read ("duplicate field `{key}`"), and so does a
+// JSON value argument holding an object with a repeated member name: the
+// payload must come from parse_json (core/json_text.h), which keeps both. A command reads its
 // arguments in the order of its parameters and stops at the first failure,
 // which throws ArgumentError with the shell's text:
 //   invalid args `{key}` for command `{command}`: {reason}
@@ -59,7 +62,9 @@ class CommandArguments {
 
   // A record read by `reader`, a callable taking the JSON value (null
   // included) that throws a std::exception whose what() is the reason.
-  // A missing key fails like any required argument.
+  // A missing key fails like any required argument. The reader sees members
+  // as the text wrote them, repeated names included, and refuses those
+  // itself, in text order.
   template <typename Reader>
   auto record(std::string_view key, Reader&& reader) const -> decltype(reader(Json())) {
     const Json& value = required(key);
@@ -75,6 +80,8 @@ class CommandArguments {
  private:
   const Json* find(std::string_view key) const;
   const Json& required(std::string_view key) const;
+  // `value`, unless one of its objects repeats a member name.
+  const Json& whole(std::string_view key, const Json& value) const;
   ArgumentError invalid(std::string_view key, std::string_view reason) const;
 
   std::string_view command_;

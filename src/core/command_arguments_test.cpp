@@ -2,6 +2,8 @@
 
 #include <functional>
 
+#include "core/json_text.h"
+
 #include <gtest/gtest.h>
 
 namespace norvel {
@@ -41,7 +43,7 @@ class ArgumentKinds : public ::testing::TestWithParam<Case> {};
 
 TEST_P(ArgumentKinds, ReadsOrRefuses) {
   const Case& c = GetParam();
-  Json payload = Json::parse(c.payload);
+  Json payload = parse_json(c.payload);
   CommandArguments args("some_command", payload);
   if (c.fails) {
     try {
@@ -114,7 +116,19 @@ INSTANTIATE_TEST_SUITE_P(
              REFUSED("invalid type: string \"title\", expected a sequence"), true},
         Case{"text list", R"({"value": null})", REFUSED("invalid type: null, expected a sequence"),
              true},
-        Case{"text list", R"({})", kMissing, true}));
+        Case{"text list", R"({})", kMissing, true},
+        // a key the text repeats: neither value is taken, whatever the kind
+        Case{"text", R"({"value": "a", "value": "b"})", REFUSED("duplicate field `value`"), true},
+        Case{"optional text", R"({"value": null, "value": "b"})",
+             REFUSED("duplicate field `value`"), true},
+        Case{"integer", R"({"value": 1, "other": 0, "value": 1})",
+             REFUSED("duplicate field `value`"), true},
+        Case{"text", R"({"value": "a", "other": 1, "other": 2})", R"("a")"},
+        // a JSON value holding an object that repeats a member name
+        Case{"json", R"({"value": {"title": "a", "title": "b"}})",
+             REFUSED("duplicate field `title`"), true},
+        Case{"optional json", R"({"value": {"subtasks": [{"id": 1, "id": 2}]}})",
+             REFUSED("duplicate field `id`"), true}));
 
 TEST(CommandArguments, RecordReaderFailureNamesKeyAndCommand) {
   Json payload = Json::parse(R"({"expected": [1, 2]})");

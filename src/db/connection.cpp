@@ -63,6 +63,14 @@ Connection Connection::open(const ConnectOptions& options) {
   Connection connection(raw);
   if (rc != SQLITE_OK) fail(raw, rc);
 
+  // Whatever a file holds or a statement asks, the schema cannot be edited
+  // as text (a malformed schema would make the file unreadable) and no
+  // extension is loaded. The schema stays trusted: its triggers call the JSON
+  // functions, which this SQLite does not mark as free of side effects; the
+  // functions that have side effects are direct-only, so no trigger or view
+  // reaches them either way.
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  sqlite3_db_config(raw, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_busy_timeout(raw, static_cast<int>(options.busy_timeout.count()));
   connection.execute_script("PRAGMA foreign_keys = ON");
   return connection;

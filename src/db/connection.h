@@ -30,7 +30,8 @@ struct ConnectOptions {
 };
 
 // Owns an open sqlite3 handle. Every connection has foreign keys switched on;
-// recursive triggers stay off (the schema's triggers rely on that). A
+// recursive triggers stay off (the schema's triggers rely on that). Every
+// connection is also in SQLite's defensive mode and cannot load extensions. A
 // connection may move between threads but must not be used by two at once.
 class Connection {
  public:

@@ -1,13 +1,19 @@
 #include "local_space/local_space_commands.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 #include "core/command_arguments.h"
+#include "core/json_text.h"
 #include "core/system_text.h"
 #include "db/connection.h"
 #include "db/transaction.h"
@@ -20,6 +26,11 @@ namespace fs = std::filesystem;
 
 constexpr const char* kLocalSpaceFile = "notes.db";
 constexpr const char* kBackupFolder = "backups";
+constexpr std::string_view kBackupPrefix = "notes-";
+// A backup is written under its final name plus this suffix and renamed only
+// once it is whole and on disk, so a backup cut short never carries a
+// backup's name.
+constexpr std::string_view kPartialSuffix = ".db.partial";
 
 constexpr const char* kBoundRefusal = "检测到账号或待同步数据，已停止操作。";
 constexpr const char* kCountsChanged = "本机数据已变化，请重新检查数量后再确认。";
@@ -104,6 +115,63 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
+// An open file or folder, closed when it goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// Opens `path` with `flags` and forces what was written to it onto the disk.
+void sync_to_disk(const fs::path& path, int flags) {
+  FileDescriptor file(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+  if (file.get() < 0 || ::fsync(file.get()) != 0) throw std::runtime_error(os_error_text(errno));
+}
+
+// Takes the backups folder for one backup at a time. The kernel lets go of
+// the lock when its holder dies, so a partial file found by the holder was
+// left by a backup that can no longer finish.
+FileDescriptor lock_backup_folder(const fs::path& folder) {
+  FileDescriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
+    fail("无法备份本机数据", os_error_text(errno));
+  }
+  return lock;
+}
+
+// A partial backup or the journal that SQLite keeps beside it while writing.
+bool is_partial_backup(const fs::directory_entry& entry) {
+  std::string name = entry.path().filename().string();
+  if (!name.starts_with(kBackupPrefix) || !entry.is_regular_file()) return false;
+  if (name.ends_with("-journal")) name.resize(name.size() - std::string_view("-journal").size());
+  return name.ends_with(kPartialSuffix);
+}
+
+void remove_partial_backups(const fs::path& folder) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (is_partial_backup(entry)) fs::remove(entry.path(), error);
+  }
+}
+
+// Writes the copy to `partial`, puts it on the disk and only then gives it
+// its final name, itself made durable by syncing the folder.
+void write_backup(db::Connection& connection, const fs::path& partial, const fs::path& path) {
+  connection.prepare("VACUUM INTO ?").bind(1, partial.string()).run();
+  sync_to_disk(partial, 0);
+  fs::rename(partial, path);
+  sync_to_disk(path.parent_path(), O_DIRECTORY);
+}
+
 }  // namespace
 
 Json to_json(const LocalSpaceSummary& summary) {
@@ -118,12 +186,20 @@ LocalSpaceSummary read_local_space_summary(const Json& value) {
   static constexpr std::array<const char*, 3> kFields{"taskCount", "subtaskCount", "historyCount"};
   std::array<std::int64_t, 3> counts{};
   if (value.is_object()) {
+    // Members are read in the order the text wrote them, so the first fault
+    // in the text is the one reported; a missing field can only be known at
+    // the end.
+    std::array<bool, 3> seen{};
+    for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+      auto field = std::find(kFields.begin(), kFields.end(), name);
+      if (field == kFields.end()) continue;
+      auto i = static_cast<std::size_t>(field - kFields.begin());
+      if (seen[i]) throw std::invalid_argument(duplicate_field(name));
+      counts[i] = read_i64(member);
+      seen[i] = true;
+    }
     for (std::size_t i = 0; i < kFields.size(); ++i) {
-      auto member = value.find(kFields[i]);
-      if (member == value.end()) {
-        throw std::invalid_argument(std::string("missing field `") + kFields[i] + "`");
-      }
-      counts[i] = read_i64(*member);
+      if (!seen[i]) throw std::invalid_argument(std::string("missing field `") + kFields[i] + "`");
     }
   } else if (value.is_array()) {
     for (std::size_t i = 0; i < kFields.size(); ++i) {
@@ -158,12 +234,20 @@ std::string backup_local_space(const fs::path& data_dir) {
   fs::create_directories(folder, error);
   if (error) fail("无法创建备份目录", os_error_text(error));
 
-  fs::path path = folder / ("notes-" + random_uuid_v4() + ".db");
+  FileDescriptor lock = lock_backup_folder(folder);
+  remove_partial_backups(folder);
+
+  std::string id = random_uuid_v4();
+  fs::path path = folder / (std::string(kBackupPrefix) + id + ".db");
   if (!is_utf8(path.string())) throw CommandError("备份路径无效。");
+  fs::path partial = folder / (std::string(kBackupPrefix) + id + std::string(kPartialSuffix));
   try {
-    connection.prepare("VACUUM INTO ?").bind(1, path.string()).run();
+    write_backup(connection, partial, path);
   } catch (const std::exception& cause) {
-    fs::remove(path, error);  // whatever VACUUM INTO left; a failure here changes nothing
+    // Whatever was left; a failure here changes nothing.
+    fs::remove(partial, error);
+    fs::remove(partial.string() + "-journal", error);
+    fs::remove(path, error);
     fail("无法备份本机数据", cause.what());
   }
   return path.string();

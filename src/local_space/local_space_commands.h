@@ -39,7 +39,10 @@ LocalSpaceSummary read_local_space_summary(const Json& value);
 LocalSpaceSummary inspect_local_space(const std::filesystem::path& data_dir);
 
 // Writes a compacted copy of notes.db to "backups/notes-<new uuid>.db" in the
-// data folder and returns its full path. notes.db is not changed.
+// data folder and returns its full path. notes.db is not changed. The copy
+// gets that name only once it is whole and synced to disk: a backup cut
+// short leaves at most "notes-<uuid>.db.partial", which the next backup
+// removes.
 std::string backup_local_space(const std::filesystem::path& data_dir);
 
 // Empties tasks, subtasks, the day history and the command receipts in one

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/json_text.h"
 #include "db/connection.h"
 #include "db/migrate.h"
 #include "db/test_util.h"
@@ -138,6 +139,31 @@ TEST_F(LocalSpaceTest, BackupWritesACopyIntoTheBackupsFolder) {
   EXPECT_EQ(read_file(notes()), before);
 }
 
+TEST_F(LocalSpaceTest, BackupRemovesWhatAKilledBackupLeftAndNothingElse) {
+  fill();
+  fs::create_directories(folder() / "backups");
+  const fs::path left =
+      folder() / "backups" / "notes-0b7f3a2e-5c1d-4e8f-9a6b-2d4c8e1f3a5b.db.partial";
+  const fs::path journal = left.string() + "-journal";
+  { std::ofstream(left) << "half a backup"; }
+  { std::ofstream(journal) << "its journal"; }
+  const std::string kept[] = {"notes-0b7f3a2e-5c1d-4e8f-9a6b-2d4c8e1f3a5b.db", "mine.db.partial",
+                              "notes-copy.txt"};
+  for (const std::string& name : kept) std::ofstream(folder() / "backups" / name) << name;
+
+  std::string path = backup_local_space(folder());
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(journal));
+  for (const std::string& name : kept) EXPECT_TRUE(fs::exists(folder() / "backups" / name)) << name;
+  EXPECT_EQ(count_rows(path, "tasks"), 2);
+  // Under its final name only: no partial file of its own is left.
+  for (const auto& entry : fs::directory_iterator(folder() / "backups")) {
+    std::string name = entry.path().filename().string();
+    EXPECT_FALSE(name.starts_with("notes-") && name.find(".db.partial") != std::string::npos)
+        << name;
+  }
+}
+
 TEST_F(LocalSpaceTest, BackupFailuresNameTheirStep) {
   fill();
   { std::ofstream(folder() / "backups") << "a file where the folder should be"; }
@@ -211,13 +237,19 @@ TEST(LocalSpaceSummaryReader, ReadsObjectsAndArraysOfThreeIntegers) {
        "invalid value: integer `9223372036854775808`, expected i64"},
       {R"({"taskCount": "1", "subtaskCount": 2, "historyCount": 3})",
        "invalid type: string \"1\", expected i64"},
+      // Faults are reported in the order of the text; a missing field last.
+      {R"({"historyCount": 0.5, "taskCount": "1"})",
+       "invalid type: floating point `0.5`, expected i64"},
+      {R"({"taskCount": 1, "subtaskCount": 2, "taskCount": 1, "historyCount": 3})",
+       "duplicate field `taskCount`"},
+      {R"({"subtaskCount": 2, "subtaskCount": null})", "duplicate field `subtaskCount`"},
       {"null", "invalid type: null, expected struct LocalSpaceSummary"},
       {"7", "invalid type: integer `7`, expected struct LocalSpaceSummary"},
   };
   for (const Case& c : cases) {
     std::string result;
     try {
-      LocalSpaceSummary s = read_local_space_summary(Json::parse(c.json));
+      LocalSpaceSummary s = read_local_space_summary(parse_json(c.json));
       result = Json::array({s.task_count, s.subtask_count, s.history_count}).dump();
     } catch (const std::invalid_argument& error) {
       result = error.what();

@@ -1,11 +1,31 @@
 #include "main/test_host.h"
 
+#include <algorithm>
+#include <optional>
+
+#include "core/json_text.h"
 #include "core/worker_pool.h"
 #include "db/migrate.h"
 #include "local_space/migrations.h"
 #include "main/command_table.h"
 
 namespace norvel {
+
+namespace {
+
+// A request naming its id, command or arguments twice is ambiguous; repeated
+// names inside the arguments are the argument readers' to refuse.
+std::optional<std::string> repeated_request_key(const Json& request) {
+  const auto& members = request.get_ref<const Json::object_t&>();
+  for (const char* key : {"id", "cmd", "args"}) {
+    auto count = std::count_if(members.begin(), members.end(),
+                               [key](const auto& member) { return member.first == key; });
+    if (count > 1) return key;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 void HeadlessApp::show_ready_window() {
   throw CommandError("找不到主窗口");
@@ -41,9 +61,20 @@ Reply TestHost::reply_for(Json id) {
 
 void TestHost::handle_line(std::string_view text) {
   if (text.find_first_not_of(" \t\r") == std::string_view::npos) return;
-  Json request = Json::parse(text, nullptr, false);
-  if (request.is_discarded() || !request.is_object()) {
+  Json request;
+  try {
+    request = parse_json(text);
+  } catch (const JsonDepthError& error) {
+    reply_for(nullptr).reject(std::string("invalid request: ") + error.what());
+    return;
+  } catch (const JsonSyntaxError&) {
+  }
+  if (!request.is_object()) {
     reply_for(nullptr).reject("invalid request: not a JSON object");
+    return;
+  }
+  if (auto name = repeated_request_key(request)) {
+    reply_for(nullptr).reject("invalid request: \"" + *name + "\" stands twice");
     return;
   }
   Json id = request.contains("id") ? request["id"] : Json(nullptr);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/gobject_ptr.h"
+#include "core/json_text.h"
 #include "shell/bridge.h"
 #include "shell/shell_app.h"
 
@@ -96,7 +97,14 @@ gboolean AppImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
 void AppImpl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
   Reply reply = webkit_reply(raw_reply, jsc_value_get_context(value));
   GCharPtr text(jsc_value_to_json(value, 0));
-  Json message = text ? Json::parse(text.get(), nullptr, false) : Json();
+  Json message;
+  try {
+    if (text) message = parse_json(text.get());
+  } catch (const JsonDepthError& error) {
+    reply.reject(std::string("调用格式无效：") + error.what());
+    return;
+  } catch (const JsonSyntaxError&) {
+  }
   auto cmd = message.is_object() ? message.find("cmd") : message.end();
   if (!message.is_object() || cmd == message.end() || !cmd->is_string()) {
     reply.reject("调用格式无效");

@@ -4,8 +4,10 @@
 
 namespace norvel {
 
-OpenDatabase::OpenDatabase(db::Connection connection)
-    : connection_(std::move(connection)), worker_([this] { work(); }) {}
+OpenDatabase::OpenDatabase(db::Connection connection, const BridgeLimits& limits)
+    : connection_(std::move(connection)),
+      confinement_(std::make_unique<Confinement>(*connection_, limits)),
+      worker_([this] { work(); }) {}
 
 OpenDatabase::~OpenDatabase() {
   stop_and_join();
@@ -41,12 +43,14 @@ void OpenDatabase::work() {
       jobs_.pop_front();
     }
     try {
-      job(*connection_);
+      confinement_->begin_statement();
+      job(*connection_, *confinement_);
     } catch (...) {
       // Jobs answer their own calls; one that throws still leaves the
       // connection usable for the next.
     }
   }
+  confinement_.reset();
   connection_.reset();  // closed on the thread that used it
   end_thread_crypto_state();
 }

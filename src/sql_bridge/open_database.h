@@ -1,23 +1,27 @@
-// One open database of the SQL bridge: its connection and the worker thread
-// that alone uses it, running jobs one after the other in arrival order.
+// One open database of the SQL bridge: its connection, confined to its file
+// and bounded (sql_bridge/confinement.h), and the worker thread that alone
+// uses it, running jobs one after the other in arrival order. Each job's
+// statements get a fresh time bound.
 #pragma once
 
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "db/connection.h"
+#include "sql_bridge/confinement.h"
 
 namespace norvel {
 
 class OpenDatabase {
  public:
-  using Job = std::function<void(db::Connection&)>;
+  using Job = std::function<void(db::Connection&, const Confinement&)>;
 
-  explicit OpenDatabase(db::Connection connection);
+  OpenDatabase(db::Connection connection, const BridgeLimits& limits);
   ~OpenDatabase();  // stop_and_join()
   OpenDatabase(const OpenDatabase&) = delete;
   OpenDatabase& operator=(const OpenDatabase&) = delete;
@@ -38,6 +42,7 @@ class OpenDatabase {
   std::deque<Job> jobs_;
   bool stopping_ = false;
   std::optional<db::Connection> connection_;
+  std::unique_ptr<Confinement> confinement_;
   std::thread worker_;
 };
 

@@ -1,6 +1,7 @@
 #include "sql_bridge/sql_bridge.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <limits>
@@ -10,6 +11,7 @@
 #include <system_error>
 
 #include "core/command_arguments.h"
+#include "core/json_text.h"
 #include "core/system_text.h"
 #include "core/worker_pool.h"
 #include "db/migrate.h"
@@ -108,6 +110,49 @@ Json column_value(const db::Statement& statement, int column) {
   return nullptr;
 }
 
+// Roughly the length of a column value in a reply's JSON text.
+std::size_t reply_size(const db::Statement& statement, int column) {
+  constexpr std::size_t kNumber = 24;
+  switch (statement.column_type(column)) {
+    case db::ColumnType::integer:
+    case db::ColumnType::real:
+      return kNumber;
+    case db::ColumnType::text:
+    case db::ColumnType::blob:
+      // A blob is written as one number per byte, up to four characters each.
+      return static_cast<std::size_t>(sqlite3_column_bytes(statement.handle(), column)) *
+                 (statement.column_type(column) == db::ColumnType::blob ? 4 : 1) +
+             2;
+    case db::ColumnType::null:
+      break;
+  }
+  return 4;
+}
+
+// Every row of `statement`, refused as a whole once its JSON text would pass
+// `limit` bytes, before the value that would pass it is built.
+Json read_rows(db::Statement& statement, std::size_t limit) {
+  std::vector<std::string> names;
+  std::size_t size = 2;
+  for (int column = 0; column < statement.column_count(); ++column) {
+    names.push_back(statement.column_name(column));
+  }
+  Json rows = Json::array();
+  while (statement.step()) {
+    Json row = Json::object();
+    for (int column = 0; column < statement.column_count(); ++column) {
+      size += names[static_cast<std::size_t>(column)].size() + 4 + reply_size(statement, column);
+      if (size > limit) {
+        throw CommandError("the result is larger than " + size_text(limit) +
+                           ": select fewer rows or columns");
+      }
+      row[names[static_cast<std::size_t>(column)]] = column_value(statement, column);
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 // The statement and its values, taken from a call's arguments.
 struct StatementCall {
   std::string url;
@@ -124,6 +169,9 @@ StatementCall read_statement_call(std::string_view operation, const Json& args) 
   if (a.optional_json("values")) {
     call.values = a.record("values", [](const Json& v) {
       if (!v.is_array()) throw std::invalid_argument(invalid_type(v, "a sequence"));
+      // An object value is stored as its text: one with a repeated name
+      // would store both.
+      if (auto name = first_repeated_key(v)) throw std::invalid_argument(duplicate_field(*name));
       return v;
     });
   }
@@ -138,6 +186,9 @@ bool read_auto_create(const CommandArguments& a) {
     if (!options.is_object()) {
       throw std::invalid_argument(invalid_type(options, "struct LoadOptions"));
     }
+    if (auto name = first_repeated_key(options)) {
+      throw std::invalid_argument(duplicate_field(*name));
+    }
     auto it = options.find("autoCreate");
     if (it == options.end() || it->is_null()) return true;
     if (!it->is_boolean()) throw std::invalid_argument(invalid_type(*it, "a boolean"));
@@ -145,10 +196,23 @@ bool read_auto_create(const CommandArguments& a) {
   });
 }
 
+// Refuses to open anything at `path` but a regular file or nothing yet: a
+// link (which would carry the schema and the page's writes to its target,
+// or create one where a dangling link points), a folder or a special file.
+void refuse_other_than_file(const std::filesystem::path& path, const std::string& name) {
+  struct stat attributes;
+  if (::lstat(path.c_str(), &attributes) != 0) return;  // missing: open decides
+  if (!S_ISREG(attributes.st_mode)) {
+    throw CommandError("database file " + name +
+                       " is not a regular file: links and special files are not opened");
+  }
+}
+
 }  // namespace
 
 struct SqlBridge::State {
   DataDirResolver resolve_data_dir;
+  BridgeLimits limits;
 
   // Loads run one at a time, so that a URL is opened and migrated once.
   std::mutex load_mutex;
@@ -160,7 +224,7 @@ struct SqlBridge::State {
   void load(const Json& args, Reply& reply);
   // Runs `run` on the worker of the call's database and answers with its result.
   void run_statement(std::string_view operation, const Json& args, Reply reply,
-                     std::function<Json(db::Connection&, db::Statement&)> run);
+                     std::function<Json(db::Connection&, db::Statement&, const Confinement&)> run);
   void close(const Json& args, Reply reply);
   void close_all();
 };
@@ -188,13 +252,16 @@ void SqlBridge::State::load(const Json& args, Reply& reply) {
                          os_error_text(error));
     }
   }
+  std::filesystem::path path = folder / file_name;
+  refuse_other_than_file(path, file_name);
   db::Connection connection =
-      db::Connection::open({.path = folder / file_name, .create_if_missing = create});
+      db::Connection::open({.path = path, .create_if_missing = create, .no_follow = true});
   if (auto list = pending_migrations.find(url); list != pending_migrations.end()) {
     db::run_migrations(connection, list->second);
     pending_migrations.erase(list);  // only once they all succeeded
   }
-  auto database = std::make_shared<OpenDatabase>(std::move(connection));
+  // Confined only now: the migrations are the program's own statements.
+  auto database = std::make_shared<OpenDatabase>(std::move(connection), limits);
   {
     std::unique_lock writing(table_mutex);
     open.emplace(url, std::move(database));
@@ -202,8 +269,9 @@ void SqlBridge::State::load(const Json& args, Reply& reply) {
   reply.resolve(url);
 }
 
-void SqlBridge::State::run_statement(std::string_view operation, const Json& args, Reply reply,
-                                     std::function<Json(db::Connection&, db::Statement&)> run) {
+void SqlBridge::State::run_statement(
+    std::string_view operation, const Json& args, Reply reply,
+    std::function<Json(db::Connection&, db::Statement&, const Confinement&)> run) {
   StatementCall call;
   try {
     call = read_statement_call(operation, args);
@@ -220,13 +288,14 @@ void SqlBridge::State::run_statement(std::string_view operation, const Json& arg
   // Posted under the read lock: a close, which takes the write lock, cannot
   // stop the worker in between, so the job is never dropped.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  found->second->post([call = std::move(call), shared_reply, run](db::Connection& connection) {
+  found->second->post([call = std::move(call), shared_reply, run](db::Connection& connection,
+                                                                  const Confinement& confinement) {
     try {
       db::Statement statement = connection.prepare(call.query);
       bind_values(statement, call.values);
-      shared_reply->resolve(run(connection, statement));
+      shared_reply->resolve(run(connection, statement, confinement));
     } catch (const std::exception& error) {
-      shared_reply->reject(error.what());
+      shared_reply->reject(confinement.explain(error));
     }
   });
 }
@@ -268,8 +337,10 @@ void SqlBridge::State::close_all() {
   for (auto& [url, database] : closing) database->stop_and_join();
 }
 
-SqlBridge::SqlBridge(DataDirResolver resolve_data_dir) : state_(std::make_shared<State>()) {
+SqlBridge::SqlBridge(DataDirResolver resolve_data_dir, BridgeLimits limits)
+    : state_(std::make_shared<State>()) {
   state_->resolve_data_dir = std::move(resolve_data_dir);
+  state_->limits = limits;
 }
 
 SqlBridge::~SqlBridge() {
@@ -293,32 +364,26 @@ void SqlBridge::load(Json args, Reply reply) {
 }
 
 void SqlBridge::execute(Json args, Reply reply) {
-  state_->run_statement(kExecute, args, std::move(reply),
-                        [](db::Connection& connection, db::Statement& statement) {
-                          sqlite3* handle = connection.handle();
-                          std::int64_t before = sqlite3_total_changes64(handle);
-                          statement.run();
-                          // A statement that changed nothing (a DDL statement, an
-                          // ignored insert) must not report the previous one's count.
-                          std::int64_t affected =
-                              sqlite3_total_changes64(handle) == before ? 0 : connection.changes();
-                          return Json::array({affected, connection.last_insert_rowid()});
-                        });
+  state_->run_statement(
+      kExecute, args, std::move(reply),
+      [](db::Connection& connection, db::Statement& statement, const Confinement&) {
+        sqlite3* handle = connection.handle();
+        std::int64_t before = sqlite3_total_changes64(handle);
+        statement.run();
+        // A statement that changed nothing (a DDL statement, an
+        // ignored insert) must not report the previous one's count.
+        std::int64_t affected =
+            sqlite3_total_changes64(handle) == before ? 0 : connection.changes();
+        return Json::array({affected, connection.last_insert_rowid()});
+      });
 }
 
 void SqlBridge::select(Json args, Reply reply) {
-  state_->run_statement(kSelect, args, std::move(reply),
-                        [](db::Connection&, db::Statement& statement) {
-                          Json rows = Json::array();
-                          while (statement.step()) {
-                            Json row = Json::object();
-                            for (int column = 0; column < statement.column_count(); ++column) {
-                              row[statement.column_name(column)] = column_value(statement, column);
-                            }
-                            rows.push_back(std::move(row));
-                          }
-                          return rows;
-                        });
+  state_->run_statement(
+      kSelect, args, std::move(reply),
+      [](db::Connection&, db::Statement& statement, const Confinement& confinement) {
+        return read_rows(statement, confinement.limits().result_bytes);
+      });
 }
 
 void SqlBridge::close(Json args, Reply reply) {

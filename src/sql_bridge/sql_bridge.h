@@ -5,7 +5,10 @@
 // A database URL is "sqlite:" followed by a plain file name in the
 // application data folder; only "notes.db" and "account-" + 36 lower-case hex
 // digits or hyphens + ".db" are accepted, so the page can never name another
-// file. Open databases are kept in a table behind a read-write lock (loading
+// file, and only a regular file: a link is neither followed nor replaced.
+// Each connection is confined to its file and bounded in time and size
+// (sql_bridge/confinement.h); the statements it refuses are listed in
+// docs/bridge.md. Open databases are kept in a table behind a read-write lock (loading
 // and closing write it, executing and selecting read it); each open database
 // has one connection and a worker thread of its own that runs its statements
 // one after the other, in the order they arrived. Loads run on the
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "core/reply.h"
+#include "sql_bridge/confinement.h"
 
 namespace norvel {
 
@@ -43,7 +47,7 @@ class SqlBridge {
   // then answers the load. Called from worker threads.
   using DataDirResolver = std::function<std::filesystem::path()>;
 
-  explicit SqlBridge(DataDirResolver resolve_data_dir);
+  explicit SqlBridge(DataDirResolver resolve_data_dir, BridgeLimits limits = {});
   ~SqlBridge();  // close_all()
   SqlBridge(const SqlBridge&) = delete;
   SqlBridge& operator=(const SqlBridge&) = delete;

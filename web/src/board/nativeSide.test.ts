@@ -1,4 +1,4 @@
-import { existsSync } from 'node:fs';
+import { copyFileSync, existsSync } from 'node:fs';
 import { join } from 'node:path';
 import { enableAutoUnmount } from '@vue/test-utils';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -372,8 +372,9 @@ describe.skipIf(!program)('the board against the native side', () => {
   it('writes an edit to the space it was made in when a switch overtakes it', async () => {
     const state = await openWorkspace();
     const task = await composeTask(state, '本机任务');
-    // An account file with the same task under the same id, as an import makes it.
-    await notes().execute('VACUUM INTO $1', [join(host.dataFolder, `account-${ACCOUNT_ID}.db`)]);
+    // An account file with the same task under the same id, as an import makes it: a
+    // copy of notes.db, made beside the bridge, which writes no file but its own.
+    copyFileSync(join(host.dataFolder, 'notes.db'), join(host.dataFolder, `account-${ACCOUNT_ID}.db`));
 
     await state.beginSpaceSwitch();
     let release!: () => void;

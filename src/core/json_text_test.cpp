@@ -1,0 +1,76 @@
+#include "core/json_text.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace norvel {
+namespace {
+
+std::string nested(std::size_t depth, const char* inner = "0") {
+  return std::string(depth, '[') + inner + std::string(depth, ']');
+}
+
+TEST(ParseJson, KeepsMembersInTextOrderWithRepeatedNames) {
+  Json value = parse_json(R"( {"b": 1, "a": [1.0, 2, -3, "x", null, true], "b": {"c": {}}} )");
+  EXPECT_EQ(to_json_text(value), R"({"b":1,"a":[1.0,2,-3,"x",null,true],"b":{"c":{}}})");
+  // Lookups see the first of two equal names.
+  EXPECT_EQ(value["b"], 1);
+  EXPECT_EQ(first_repeated_key(value), "b");
+  EXPECT_TRUE(value["a"][0].is_number_float());
+}
+
+TEST(ParseJson, FindsTheFirstRepeatedNameDepthFirstInTextOrder) {
+  struct Case {
+    const char* text;
+    const char* repeated;  // nullptr: none
+  };
+  const Case cases[] = {
+      {R"({"a": 1, "b": 2})", nullptr},
+      {R"([{"a": 1}, {"a": 2}])", nullptr},
+      {R"({"a": {"x": 1, "x": 2}, "a": 3})", "x"},
+      {R"({"a": 1, "a": {"x": 1, "x": 2}})", "a"},
+      {R"([1, [{"k": 0, "j": 0, "k": 0}]])", "k"},
+      {R"("text")", nullptr},
+  };
+  for (const Case& c : cases) {
+    auto found = first_repeated_key(parse_json(c.text));
+    if (c.repeated) {
+      EXPECT_EQ(found, c.repeated) << c.text;
+    } else {
+      EXPECT_FALSE(found) << c.text;
+    }
+  }
+}
+
+TEST(ParseJson, RefusesNestingBeyondTheBoundWithoutRecursing) {
+  EXPECT_NO_THROW(parse_json(nested(kMaxJsonDepth)));
+  EXPECT_NO_THROW(parse_json(std::string(kMaxJsonDepth - 1, '[') + R"({"a": 1})" +
+                             std::string(kMaxJsonDepth - 1, ']')));
+  for (std::string text :
+       {nested(kMaxJsonDepth + 1), nested(100000), std::string(100000, '[') /* cut short too */,
+        R"({"id": )" + nested(100000, "{}") + "}"}) {
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "accepted " << text.size() << " characters";
+    } catch (const JsonDepthError& error) {
+      EXPECT_STREQ(error.what(), "nested deeper than 128 levels");
+    }
+  }
+}
+
+TEST(ParseJson, RefusesWhatIsNotOneJsonValue) {
+  for (const char* text : {"", "not json", "{\"a\": 1", "[1,]", "{} {}", "1 2", "{'a': 1}"}) {
+    try {
+      parse_json(text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const JsonDepthError&) {
+      ADD_FAILURE() << "depth for " << text;
+    } catch (const JsonSyntaxError& error) {
+      EXPECT_TRUE(std::string(error.what()).starts_with("parse error")) << error.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace norvel
