@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "account_space/account_file.h"
 #include "db/connection.h"
 #include "db/test_util.h"
 #include "db/transaction.h"
 #include "local_space/store_fixture.h"
-#include "account_space/account_file.h"
 #include "sync_storage/account_file.h"
 #include "sync_storage/cloud_task.h"
 #include "sync_storage/json_equality.h"
