@@ -12,8 +12,7 @@
 // where the reason for a missing key is "command {command} missing required
 // key {key}" and otherwise the reader's account of what it found and what it
 // expected, e.g. "invalid type: floating point `2.0`, expected i64".
-#ifndef NORVEL_CORE_COMMAND_ARGUMENTS_H_
-#define NORVEL_CORE_COMMAND_ARGUMENTS_H_
+#pragma once
 
 #include <cstdint>
 #include <exception>
@@ -90,4 +89,3 @@ class CommandArguments {
 
 }  // namespace norvel
 
-#endif  // NORVEL_CORE_COMMAND_ARGUMENTS_H_
