@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# The board in the real window with a large notes.db (2,000 tasks with 8,000
-# subtasks, all on today's list, the heaviest first drawing): the time from
-# the page's start to the board drawn, and the time of one drag-reorder from
-# the release of the pointer until its writes are done and the board is drawn
-# again. Each is printed beside the same measurement on an empty or small
-# board in the same run. Aims: under 500 ms and under 50 ms.
+# The board in the real window with 200, 2,000 and 20,000 tasks (4 subtasks
+# each; 50 for today, 50 for tomorrow, the rest in the pool): the board drawn
+# after the start, a drag-reorder in today's list, the quadrants, the pool
+# after the click and a drag-reorder there, each with its ratio to the
+# 200-task board of the same run. Aims for 2,000 tasks: the pool under 300 ms
+# and a drag in it under 50 ms.
 #
 #   bench/bench-board.sh [--quick] [--runs N]
 #
-# --quick measures a tenth of the data once, to prove the script still works.
+# --quick measures the 200- and 2,000-task boards once, to prove the script
+# still works.
 # Needs a build with tests on (the program's automation switch) and prints
 # figures only: it never fails on a time.
 set -euo pipefail

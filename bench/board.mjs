@@ -1,18 +1,20 @@
-// Measures the board in the real window (see bench-board.sh). The large
-// notes.db holds 2,000 tasks with 4 subtasks each: 50 scheduled for today,
-// 50 for tomorrow, the rest in the pool only.
+// Measures the board in the real window (see bench-board.sh) on boards of
+// 200, 2,000 and 20,000 tasks with 4 subtasks each: 50 scheduled for today,
+// 50 for tomorrow, the rest in the pool only, so today's list and its
+// quadrants hold the same tasks on every board while the pool grows.
 //  - page start -> board drawn: the page's own "board-drawn" mark (the first
 //    frame of the loaded board, today's list), in ms since the page's
 //    navigation began; beside it, how long the two loading SELECTs take
-//    through the SQL bridge on their own, each of them, and a round trip
-//    that carries one row (what a call costs whatever its reply);
-//  - a drag-reorder: a real pointer drag of the first task below the second,
-//    from the pointer's release until the order update is written, the page
-//    patched and laid out; and until the next frame;
-//  - the pool, every task at once: from the click on "任务池" until laid out
-//    and the next frame, and a drag-reorder there.
-// Each figure is the median over several starts, printed beside the same
-// measurement on a small board (20 tasks, all today).
+//    through the SQL bridge on their own;
+//  - a drag-reorder in today's list: a real pointer drag of the first task
+//    below the second, from the pointer's release until the order update is
+//    written, the page patched and laid out;
+//  - the quadrants: from the click on the view switch until laid out;
+//  - the pool: from the click on "任务池" until laid out, and a drag-reorder
+//    there.
+// Each figure is the median over several starts, printed with its ratio to
+// the 200-task board measured in the same run, so that how cost grows with
+// the number of tasks shows.
 import { execFileSync } from 'node:child_process';
 import { rmSync } from 'node:fs';
 import { cpus } from 'node:os';
@@ -23,9 +25,9 @@ import { launch, makeHome, sleep, waitFor } from '../tests/e2e/lib/harness.mjs';
 const args = process.argv.slice(2);
 const quick = args.includes('--quick');
 const runsArg = args.indexOf('--runs');
-const runs = runsArg >= 0 ? Number(args[runsArg + 1]) : quick ? 1 : 5;
-const large = quick ? { tasks: 200, subtasks: 4, today: 20, tomorrow: 20 } : { tasks: 2000, subtasks: 4, today: 50, tomorrow: 50 };
-const small = { tasks: 20, subtasks: 4, today: 20, tomorrow: 0 };
+const runs = runsArg >= 0 ? Number(args[runsArg + 1]) : quick ? 1 : 3;
+const sizes = quick ? [200, 2000] : [200, 2000, 20000];
+const board = (tasks) => ({ tasks, subtasks: 4, today: 50, tomorrow: 50 });
 
 const median = (values) => {
   if (values.length === 0) return NaN;
@@ -78,8 +80,7 @@ async function preparedHome(size) {
 }
 
 // The statements the board loads with, run again through the bridge one
-// after the other, each timed; and a round trip that carries almost nothing,
-// the fixed cost of a call.
+// after the other, each timed.
 const TIME_LOADING = `
   const done = arguments[0];
   const select = async (query) => {
@@ -90,8 +91,7 @@ const TIME_LOADING = `
   (async () => {
     const tasks = await select('SELECT * FROM tasks ORDER BY sort_order, created_at DESC, id');
     const subtasks = await select('SELECT * FROM subtasks ORDER BY task_id, sort_order, created_at, id');
-    const trivial = await select('SELECT 1 AS one');
-    return { total: tasks + subtasks, tasks, subtasks, trivial };
+    return tasks + subtasks;
   })().then(done, () => done(null));`;
 
 // From the next pointer release: the order written (the save status shown
@@ -116,9 +116,11 @@ const INSTALL_DRAG_TIMING = `
     setTimeout(() => resolve(null), 20000);
   });`;
 
-const SWITCH_TO_POOL = `
-  const done = arguments[0];
-  const button = [...document.querySelectorAll('.section-button')].find((b) => b.textContent.trim() === '任务池');
+// A click on a button, then the page patched (a task after the click's
+// microtasks) and laid out, then the next frame; and how many rows it draws.
+const TIME_CLICK = `
+  const [selector, text, done] = arguments;
+  const button = [...document.querySelectorAll(selector)].find((b) => text === null || b.textContent.trim() === text);
   const started = performance.now();
   button.click();
   setTimeout(() => {
@@ -129,17 +131,21 @@ const SWITCH_TO_POOL = `
     );
   }, 0);`;
 
+const clickTimed = (app, selector, text = null) => app.driver.executeAsyncScript(TIME_CLICK, selector, text);
+
+const ACTIVE_ROWS = '.task-list .active-tasks > article';
 const firstTitles = (app) =>
   app.driver.executeScript(
-    'return [...document.querySelectorAll(".task-list .active-tasks article .task-title")].slice(0, 2).map((i) => i.value)',
+    `return [...document.querySelectorAll('${ACTIVE_ROWS} .task-title')].slice(0, 2).map((i) => i.value)`,
   );
 
 /** Drags the first unfinished task of the list below the second; the timing, or null when it did not reorder. */
 async function dragReorder(app) {
   const before = await firstTitles(app);
   await app.driver.executeScript(INSTALL_DRAG_TIMING);
-  const handle = await app.driver.findElement({ css: '.task-list .active-tasks article .drag-handle' });
-  const target = await app.driver.findElement({ css: '.task-list .active-tasks article:nth-child(2) .task-row' });
+  const rows = await app.driver.findElements({ css: ACTIVE_ROWS });
+  const handle = await rows[0].findElement({ css: '.drag-handle' });
+  const target = await rows[1].findElement({ css: '.task-row' });
   await app.driver
     .actions({ async: true })
     .move({ origin: handle })
@@ -156,91 +162,83 @@ async function dragReorder(app) {
   return after[0] === before[1] && after[1] === before[0] ? timing : null;
 }
 
-async function measureOnce(home, label, withPool) {
+async function measureOnce(home, label) {
   const app = await launch(label, { home });
   try {
     const drawn = await waitFor(
       () => app.driver.executeScript('return performance.getEntriesByName("board-drawn")[0]?.startTime ?? null'),
-      { timeout: 60000, interval: 20, what: 'the board to be drawn' },
+      { timeout: 120000, interval: 20, what: 'the board to be drawn' },
     );
     const rows = await app.driver.executeScript('return document.querySelectorAll(".task-list article").length');
     await closeStartupDialogs(app);
     const loading = await app.driver.executeAsyncScript(TIME_LOADING);
     const drag = await dragReorder(app);
-    let pool = null;
-    let poolDrag = null;
-    if (withPool) {
-      pool = await app.driver.executeAsyncScript(SWITCH_TO_POOL);
-      await sleep(500);
-      poolDrag = await dragReorder(app);
-    }
-    return { drawn, rows, loading, drag, pool, poolDrag };
+    const quadrants = await clickTimed(app, 'button[aria-label="四象限视图"]');
+    await sleep(300);
+    // Back to the list: the choice is stored and would outlive this start.
+    await clickTimed(app, 'button[aria-label="四象限视图"]');
+    await sleep(300);
+    const pool = await clickTimed(app, '.section-button', '任务池');
+    await sleep(500);
+    const poolDrag = await dragReorder(app);
+    return { drawn, rows, loading, drag, quadrants, pool, poolDrag };
   } finally {
     await close(app);
   }
 }
 
-async function measure(size, name, withPool) {
-  const { home, counts } = await preparedHome(size);
+async function measure(tasks) {
+  const { home, counts } = await preparedHome(board(tasks));
   const results = [];
   try {
     for (let run = 0; run < runs; run++) {
-      const r = await measureOnce(home, `bench-board-${name}-${run}`, withPool);
+      const r = await measureOnce(home, `bench-board-${tasks}-${run}`);
       results.push(r);
-      let line =
-        `${name} board (${counts[0]} tasks, ${counts[1]} subtasks), run ${run + 1}: drawn ${ms(r.drawn)} after the ` +
-        `page's start (${r.rows} rows; loading SELECTs alone ${ms(r.loading?.total)}); drag-reorder ` +
-        (r.drag ? `laid out ${ms(r.drag.laidOut, 1)}, next frame ${ms(r.drag.frame)}` : 'did not reorder');
-      if (r.pool) {
-        line +=
-          `; pool (${r.pool.rows} rows) laid out ${ms(r.pool.laidOut)}, next frame ${ms(r.pool.frame)}, drag-reorder there ` +
-          (r.poolDrag ? `laid out ${ms(r.poolDrag.laidOut, 1)}, next frame ${ms(r.poolDrag.frame)}` : 'did not reorder');
-      }
-      console.log(line);
+      console.log(
+        `${counts[0]} tasks (${counts[1]} subtasks), run ${run + 1}: drawn ${ms(r.drawn)} after the page's start ` +
+          `(${r.rows} rows drawn; loading SELECTs alone ${ms(r.loading)}); today's drag ` +
+          (r.drag ? ms(r.drag.laidOut, 1) : 'did not reorder') +
+          `; quadrants ${ms(r.quadrants?.laidOut, 1)} (${r.quadrants?.rows} rows drawn)` +
+          `; pool ${ms(r.pool?.laidOut, 1)}, next frame ${ms(r.pool?.frame)} (${r.pool?.rows} rows drawn)` +
+          `; pool drag ` +
+          (r.poolDrag ? `${ms(r.poolDrag.laidOut, 1)}, next frame ${ms(r.poolDrag.frame)}` : 'did not reorder'),
+      );
     }
   } finally {
     rmSync(home.dir, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
   }
   const pick = (get) => median(results.map(get).filter((value) => Number.isFinite(value)));
   return {
-    counts,
+    tasks: counts[0],
     drawn: pick((r) => r.drawn),
-    loading: pick((r) => r.loading?.total),
-    loadingTasks: pick((r) => r.loading?.tasks),
-    loadingSubtasks: pick((r) => r.loading?.subtasks),
-    trivial: pick((r) => r.loading?.trivial),
-    dragLaidOut: pick((r) => r.drag?.laidOut),
-    dragFrame: pick((r) => r.drag?.frame),
-    poolLaidOut: pick((r) => r.pool?.laidOut),
+    loading: pick((r) => r.loading),
+    drag: pick((r) => r.drag?.laidOut),
+    quadrants: pick((r) => r.quadrants?.laidOut),
+    pool: pick((r) => r.pool?.laidOut),
     poolFrame: pick((r) => r.pool?.frame),
-    poolDragLaidOut: pick((r) => r.poolDrag?.laidOut),
+    poolDrag: pick((r) => r.poolDrag?.laidOut),
     poolDragFrame: pick((r) => r.poolDrag?.frame),
   };
 }
 
-const base = await measure(small, 'small', false);
-const full = await measure(large, 'large', true);
-const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(1)}×` : '-');
-const tasks = full.counts[0];
-console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? 'cpu'}; medians of ${runs}`);
-console.log(
-  `page start -> board drawn (today, ${large.today} rows) with ${tasks} tasks: ${ms(full.drawn)} ` +
-    `(small board ${ms(base.drawn)}, ${ratio(full.drawn, base.drawn)}; aim: under 500 ms); ` +
-    `the loading SELECTs through the SQL bridge alone: ${ms(full.loading)}`,
-);
-console.log(
-  `the loading SELECTs one after the other: tasks ${ms(full.loadingTasks, 1)}, subtasks ${ms(full.loadingSubtasks, 1)}; ` +
-    `a round trip carrying one row ${ms(full.trivial, 1)} (the board itself sends the two at once)`,
-);
-console.log(
-  `one drag-reorder in today's list, its writes and redraw (laid out): ${ms(full.dragLaidOut, 1)} ` +
-    `(small board ${ms(base.dragLaidOut, 1)}, ${ratio(full.dragLaidOut, base.dragLaidOut)}; aim: under 50 ms)`,
-);
-console.log(
-  `the pool with all ${tasks} tasks: drawn (laid out) ${ms(full.poolLaidOut)} after the click; ` +
-    `one drag-reorder there ${ms(full.poolDragLaidOut, 1)}`,
-);
-console.log(
-  `until the next frame: drag ${ms(full.dragFrame)} (small board ${ms(base.dragFrame)}), pool ${ms(full.poolFrame)}, ` +
-    `pool drag ${ms(full.poolDragFrame)}; under Xvfb with software rendering frames also wait on the display`,
-);
+const boards = [];
+for (const tasks of sizes) boards.push(await measure(tasks));
+
+const base = boards[0];
+const ratio = (a, b) => (Number.isFinite(a) && Number.isFinite(b) && b > 0 ? `${(a / b).toFixed(2)}×` : '-');
+const row = (label, key, digits = 1, aim = '') =>
+  console.log(
+    `${label}: ` +
+      boards.map((b) => `${b.tasks} tasks ${ms(b[key], digits)} (${ratio(b[key], base[key])})`).join(', ') +
+      aim,
+  );
+console.log(`machine: ${cpus().length} × ${cpus()[0]?.model ?? 'cpu'}; medians of ${runs}; ratios to the ${base.tasks}-task board`);
+row('page start -> board drawn (today, 50 tasks)', 'drawn', 0);
+row('  of which the loading SELECTs through the SQL bridge alone', 'loading', 0);
+row("one drag-reorder in today's list, written and laid out", 'drag');
+row('the quadrants of today, laid out after the click', 'quadrants');
+row('the pool, laid out after the click', 'pool', 1, sizes.includes(2000) ? '; aim for 2000 tasks: under 300 ms' : '');
+row('one drag-reorder in the pool, written and laid out', 'poolDrag', 1, '; aim for 2000 tasks: under 50 ms');
+row('until the next frame: the pool', 'poolFrame', 0);
+row('until the next frame: a drag in the pool', 'poolDragFrame', 0);
+console.log('under Xvfb with software rendering, frames also wait on the display');
