@@ -3,9 +3,11 @@
 // again after a restart.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { closeStartupDialogs } from './lib/app.mjs';
-import { launch, makeHome, waitFor } from './lib/harness.mjs';
+import { launch, makeHome, sleep, waitFor } from './lib/harness.mjs';
 
 const TODAY_TASKS = '.task-list .active-tasks article';
 
@@ -187,6 +189,133 @@ test('a day planned on the board is found again after a restart', async () => {
       { title: '写日报', important: 0, urgent: 1, completed: 0, scheduled: 1, subtasks: null },
       { title: '准备周会', important: 1, urgent: 1, completed: 1, scheduled: 1, subtasks: '整理议题:1,预订会议室:1' },
     ]);
+  } finally {
+    await app.quit();
+  }
+});
+
+// A pool of 2,000 tasks, every third with two subtasks (rows of two heights),
+// written straight into the file the program made.
+function seedPool(home, count) {
+  const file = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype', 'notes.db');
+  const now = "strftime('%Y-%m-%dT%H:%M:%fZ', 'now')";
+  execFileSync('sqlite3', [file], {
+    input: `
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1})
+INSERT INTO tasks (id, title, body, created_at, updated_at, sort_order)
+SELECT printf('%08x-0000-4000-8000-%012x', i, i), '任务 ' || i, '', ${now}, ${now}, i FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < ${count - 1})
+INSERT INTO subtasks (id, task_id, title, created_at, sort_order)
+SELECT printf('%08x-0001-4000-8000-%012x', i, k), printf('%08x-0000-4000-8000-%012x', i, i), '子任务 ' || k, ${now}, k
+FROM n, (SELECT 0 AS k UNION ALL SELECT 1) WHERE i % 3 = 0;
+COMMIT;
+`,
+  });
+}
+
+const POOL_ROWS = '.task-list .active-tasks > article';
+const drawnPoolTitles = (app) =>
+  app.driver.executeScript(
+    `return [...document.querySelectorAll('${POOL_ROWS}')].map((a) => a.querySelector('.task-title').value)`,
+  );
+
+/**
+ * Scrolls the board's list to one end until the row of `title` is drawn
+ * there: a jump close to the end, then row by row as a reader would.
+ */
+async function scrollListTo(app, end, title) {
+  await app.driver.executeScript(
+    `const list = document.querySelector('.task-list'); list.scrollTop = arguments[0] === 'end' ? list.scrollHeight : 0;`,
+    end,
+  );
+  await waitFor(
+    async () => {
+      await sleep(100);
+      const titles = await app.driver.executeScript(
+        `const rows = [...document.querySelectorAll('${POOL_ROWS}')];
+         rows[arguments[0] === 'end' ? rows.length - 1 : 0].scrollIntoView({ block: arguments[0] === 'end' ? 'end' : 'start' });
+         return rows.map((a) => a.querySelector('.task-title').value)`,
+        end,
+      );
+      return titles.includes(title);
+    },
+    { timeout: 20000, what: `the list scrolled to its ${end}` },
+  );
+}
+
+test('a task dragged from the end of a pool of 2,000 tasks to its top keeps its place after a restart', async () => {
+  const home = makeHome();
+  let app = await launch('board-large-prepare', { home });
+  await closeStartupDialogs(app);
+  await app.window('destroy').catch(() => {});
+  await app.waitForExit().catch(() => {});
+  await app.quit();
+  seedPool(home, 2000);
+
+  app = await launch('board-large', { home });
+  try {
+    await closeStartupDialogs(app);
+    await section(app, '任务池');
+    await waitFor(async () => (await drawnPoolTitles(app))[0] === '任务 0', { what: 'the pool' });
+    // Only what can be seen, and a margin, is drawn.
+    assert.ok((await drawnPoolTitles(app)).length < 100);
+
+    // Where the first task's line stands with the list at its top.
+    const top = await app.driver.executeScript(
+      `const line = document.querySelector('${POOL_ROWS} .task-row').getBoundingClientRect();
+       return { x: Math.round(line.left + line.width / 2), y: Math.round(line.top + 6) }`,
+    );
+
+    await scrollListTo(app, 'end', '任务 1999');
+    await screenshot(app, 'large-pool-end');
+    const from = await app.driver.executeScript(
+      `const handle = [...document.querySelectorAll('${POOL_ROWS}')].at(-1).querySelector('.drag-handle').getBoundingClientRect();
+       return { x: Math.round(handle.left + handle.width / 2), y: Math.round(handle.top + handle.height / 2) }`,
+    );
+    // While the pointer holds the task, the list goes back to its top, as a
+    // wheel would take it; then the task is dropped on the upper half of the
+    // first task's line.
+    await app.driver.executeScript(`
+      const list = document.querySelector('.task-list');
+      window.__indicator = null;
+      addEventListener('pointerdown', () => setTimeout(() => (list.scrollTop = 0), 200), { capture: true, once: true });
+      addEventListener('pointerup', () => {
+        const target = document.querySelector('.task.drop-target');
+        window.__indicator = target && [target.querySelector('.task-title').value, target.dataset.dropSide];
+      }, { capture: true, once: true });
+`);
+    await app.driver
+      .actions({ async: true })
+      .move({ x: from.x, y: from.y })
+      .press()
+      .move({ x: from.x, y: from.y - 8, duration: 50 })
+      .pause(1500)
+      .move({ x: top.x, y: top.y + 4, duration: 250 })
+      .move({ x: top.x, y: top.y, duration: 50 })
+      .pause(300)
+      .release()
+      .perform();
+    assert.deepEqual(await app.driver.executeScript('return window.__indicator'), ['任务 0', 'before']);
+    await waitFor(async () => (await drawnPoolTitles(app))[0] === '任务 1999', { what: 'the new order' });
+    assert.deepEqual((await drawnPoolTitles(app)).slice(0, 3), ['任务 1999', '任务 0', '任务 1']);
+    await saved(app);
+    await app.window('destroy').catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+    await app.quit();
+
+    app = await launch('board-large-restarted', { home });
+    await closeStartupDialogs(app);
+    await section(app, '任务池');
+    await waitFor(async () => (await drawnPoolTitles(app)).length > 0, { what: 'the pool' });
+    assert.deepEqual((await drawnPoolTitles(app)).slice(0, 3), ['任务 1999', '任务 0', '任务 1']);
+    await scrollListTo(app, 'end', '任务 1998');
+    assert.equal((await drawnPoolTitles(app)).at(-1), '任务 1998');
+    const stored = await app.call('plugin:sql|select', {
+      db: 'sqlite:notes.db',
+      query: 'SELECT title FROM tasks ORDER BY sort_order LIMIT 2',
+    });
+    assert.deepEqual(stored, [{ title: '任务 1999' }, { title: '任务 0' }]);
   } finally {
     await app.quit();
   }

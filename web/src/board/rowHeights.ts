@@ -1,7 +1,7 @@
 // The heights of a list's rows, as far as they are known. A row measured
 // while drawn keeps its height as long as its shape (what decides its height:
 // finished or not, how many subtasks are shown, ...) stays the same; a row
-// never drawn takes the height last measured for a row of the same shape, or
+// never drawn takes the height first measured for a row of the same shape, or
 // else an estimate. Heights include the gap below each row.
 
 export interface RowHeights {
@@ -31,10 +31,13 @@ export function createRowHeights(): RowHeights {
     extent,
     record(key, shape, measured, estimate) {
       const before = extent(key, shape, estimate);
-      const shapeBefore = byShape.get(shape);
       byKey.set(key, { shape, height: measured });
-      byShape.set(shape, measured);
-      return { before, changed: Math.abs(before - measured) >= 0.5 || shapeBefore !== measured };
+      // The first row measured stands for its shape: rows of one shape may
+      // differ by a fraction of a pixel, and following each of them would
+      // move every row not drawn, and the view with them, on every scroll.
+      const learned = !byShape.has(shape);
+      if (learned) byShape.set(shape, measured);
+      return { before, changed: learned || Math.abs(before - measured) >= 0.01 };
     },
     forgetShapes() {
       byShape.clear();

@@ -54,7 +54,8 @@ export function windowSegments(request: WindowRequest): RowSegment[] {
   const { keys, tops, margin } = request;
   const count = keys.length;
   if (count === 0) return [];
-  const first = rowAt(tops, request.viewTop - margin);
+  // A list wholly above or below the view still draws its last or first row.
+  const first = Math.min(count - 1, rowAt(tops, request.viewTop - margin));
   const last = Math.min(count - 1, rowAt(tops, request.viewBottom + margin));
   const drawn = new Set<number>();
   for (let i = first; i <= last; i++) drawn.add(i);
@@ -68,13 +69,34 @@ export function windowSegments(request: WindowRequest): RowSegment[] {
     for (const near of [index - 1, index, index + 1]) if (near >= 0 && near < count) drawn.add(near);
   }
   const order = [...drawn].sort((a, b) => a - b);
+  // The run of drawn rows around the view.
+  let runStart = first;
+  while (drawn.has(runStart - 1)) runStart--;
+  let runEnd = last;
+  while (drawn.has(runEnd + 1)) runEnd++;
+  // The blocks just above and below that run are always there, even empty,
+  // and keep their keys while the view moves: the engine may lose the scroll
+  // position when a block of the list's height is taken out of the page or
+  // moved, even if another of the same height takes its place at once.
   const segments: RowSegment[] = [];
+  let above = 0;
+  let below = 0;
   let next = 0;
-  for (const index of order) {
-    if (index > next) segments.push({ kind: 'gap', height: tops[index] - tops[next], key: `gap:${keys[index]}` });
+  for (let i = 0; i < order.length; i++) {
+    const index = order[i];
+    if (index === runStart) segments.push({ kind: 'gap', height: tops[index] - tops[next], key: 'gap:top' });
+    else if (index > next) {
+      const key = index < runStart ? `gap:above:${++above}` : `gap:below:${++below}`;
+      segments.push({ kind: 'gap', height: tops[index] - tops[next], key });
+    }
     segments.push({ kind: 'row', index, key: keys[index] });
     next = index + 1;
+    if (index === runEnd) {
+      const until = i + 1 < order.length ? order[i + 1] : count;
+      segments.push({ kind: 'gap', height: tops[until] - tops[next], key: 'gap:bottom' });
+      next = until;
+    }
   }
-  if (next < count) segments.push({ kind: 'gap', height: tops[count] - tops[next], key: 'gap:end' });
+  if (next < count) segments.push({ kind: 'gap', height: tops[count] - tops[next], key: `gap:below:${++below}` });
   return segments;
 }

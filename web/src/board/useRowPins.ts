@@ -28,6 +28,9 @@ export function useRowPins() {
     pins.held = taskId;
   }
 
+  // Listened to as the event bubbles, after the row has ended its gesture:
+  // between two listeners the page redraws, and a row no longer pinned
+  // would be taken away, its drag ended, before it could drop.
   function onPointerEnd(event: PointerEvent): void {
     if (event.pointerId !== heldPointer) return;
     heldPointer = null;
