@@ -296,3 +296,82 @@ describe('the completed group', () => {
     expect(list().isVisible()).toBe(false);
   });
 });
+
+describe('a long list', () => {
+  // 60 tasks of today; without layout a row is reserved its estimate (60 px)
+  // and the list draws as if the window's height (768 px) of it were seen,
+  // plus as much again below.
+  const ids = Array.from({ length: 60 }, (_, i) => `a${i}`);
+
+  async function longList() {
+    const mounted = await board(ids.map((id, i) => today({ id, sort_order: i })));
+    const drawn = () => mounted.wrapper.findAll('.active-tasks > article').map((a) => a.attributes('data-task-id'));
+    const scroller = mounted.wrapper.find('.task-list').element as HTMLElement;
+    const rows = mounted.wrapper.find('.active-tasks').element as HTMLElement;
+    /** Lays the list out as scrolled so that `top` px of it lie above the view. */
+    async function scrollTo(top: number) {
+      vi.spyOn(scroller, 'getBoundingClientRect').mockReturnValue({ top: 0, height: 400, width: 300 } as DOMRect);
+      vi.spyOn(rows, 'getBoundingClientRect').mockReturnValue({ top: -top, height: 3600, width: 300 } as DOMRect);
+      Object.defineProperty(scroller, 'clientHeight', { configurable: true, value: 400 });
+      scroller.dispatchEvent(new Event('scroll'));
+      await nextTick();
+    }
+    return { ...mounted, drawn, scrollTo };
+  }
+
+  function pointer(target: Element, type: string, y: number) {
+    target.dispatchEvent(
+      new PointerEvent(type, { pointerId: 1, isPrimary: true, button: 0, clientX: 10, clientY: y, bubbles: true }),
+    );
+    return nextTick();
+  }
+
+  it('draws the rows in view and a margin, each telling its place in the whole list', async () => {
+    const { wrapper, drawn, scrollTo } = await longList();
+    expect(drawn()).toEqual(ids.slice(0, 26));
+    expect(wrapper.find('[data-task-id="a3"]').attributes()).toMatchObject({ 'aria-posinset': '4', 'aria-setsize': '60' });
+    // The blocks stand in for the rows left out: 34 rows of 60 px below.
+    const gaps = () => wrapper.findAll('.active-tasks > .row-gap').map((g) => (g.element as HTMLElement).style.height);
+    expect(gaps()).toEqual(['0px', '2040px']);
+
+    // 400 px seen from 2400 px on, and 400 px each side.
+    await scrollTo(2400);
+    expect(drawn()).toEqual(ids.slice(33, 54));
+    expect(gaps()).toEqual(['1980px', '360px']);
+  });
+
+  it('keeps the row that holds the pointer while the list scrolls away from it, and drops it', async () => {
+    const { state, db, drawn, scrollTo, wrapper } = await longList();
+    const handle = wrapper.find('[data-task-id="a0"] .drag-handle').element;
+    let under: Element[] = [];
+    Object.defineProperty(document, 'elementsFromPoint', { configurable: true, value: () => under });
+    await pointer(handle, 'pointerdown', 10);
+    await pointer(handle, 'pointermove', 30);
+    await scrollTo(2400);
+    expect(drawn()).toEqual(['a0', ...ids.slice(33, 54)]);
+    expect(handle.isConnected).toBe(true);
+
+    const target = document.querySelector('[data-task-id="a50"] .task-row')!;
+    vi.spyOn(target, 'getBoundingClientRect').mockReturnValue({ top: 100, height: 30, bottom: 130 } as DOMRect);
+    under = [target];
+    await pointer(handle, 'pointermove', 120);
+    expect(wrapper.find('[data-task-id="a50"]').attributes('data-drop-side')).toBe('after');
+    await pointer(handle, 'pointerup', 120);
+    await flushPromises();
+    expect(state.tasks.map((t) => t.id).slice(49, 53)).toEqual(['a50', 'a0', 'a51', 'a52']);
+    expect(db.writes).toHaveLength(1);
+    // Released, the row is drawn where it now stands only.
+    expect(drawn().filter((id) => id === 'a0')).toHaveLength(1);
+    expect(drawn()[0]).not.toBe('a0');
+  });
+
+  it('keeps the focused row and its neighbours, so the focus stays and Tab reaches the next row', async () => {
+    const { drawn, scrollTo, wrapper } = await longList();
+    const title = wrapper.find('[data-task-id="a5"] .task-title').element as HTMLInputElement;
+    title.focus();
+    await nextTick();
+    await scrollTo(2400);
+    expect(drawn()).toEqual(['a4', 'a5', 'a6', ...ids.slice(33, 54)]);
+    expect(document.activeElement).toBe(title);
+  });
+});
