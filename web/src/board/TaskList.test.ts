@@ -329,7 +329,10 @@ describe('a long list', () => {
   it('draws the rows in view and a margin, each telling its place in the whole list', async () => {
     const { wrapper, drawn, scrollTo } = await longList();
     expect(drawn()).toEqual(ids.slice(0, 26));
-    expect(wrapper.find('[data-task-id="a3"]').attributes()).toMatchObject({ 'aria-posinset': '4', 'aria-setsize': '60' });
+    expect(wrapper.find('[data-task-id="a3"]').attributes()).toMatchObject({
+      'aria-posinset': '4',
+      'aria-setsize': '60',
+    });
     // The blocks stand in for the rows left out: 34 rows of 60 px below.
     const gaps = () => wrapper.findAll('.active-tasks > .row-gap').map((g) => (g.element as HTMLElement).style.height);
     expect(gaps()).toEqual(['0px', '2040px']);

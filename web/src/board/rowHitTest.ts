@@ -6,9 +6,9 @@ import type { Box, DragHit, ScrollArea } from './rowDrag';
 // beneath it; the cover that shows the grabbing cursor is looked through.
 
 /** The class of the task list's root, the board's scroll container. */
-const TASK_LIST_CLASS = 'task-list';
+export const TASK_LIST_CLASS = 'task-list';
 /** The class of a quadrant's own scrolling task area. */
-const QUADRANT_TASKS_CLASS = 'quadrant-tasks';
+export const QUADRANT_TASKS_CLASS = 'quadrant-tasks';
 /** The class of the quadrant grid. */
 const QUADRANT_GRID_CLASS = 'quadrant-grid';
 

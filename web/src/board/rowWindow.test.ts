@@ -61,7 +61,13 @@ describe('windowSegments', () => {
       { pinned: new Set(['t7']) },
       '[300 gap:top] t3 t4 t5 t6 t7 [200 gap:bottom]',
     ],
-    ['a pinned task that is not in the list', 0, 100, { pinned: new Set(['elsewhere']) }, '[0 gap:top] t0 t1 t2 [700 gap:bottom]'],
+    [
+      'a pinned task that is not in the list',
+      0,
+      100,
+      { pinned: new Set(['elsewhere']) },
+      '[0 gap:top] t0 t1 t2 [700 gap:bottom]',
+    ],
   ])('%s', (_, top, bottom, extra, expected) => {
     expect(view(top, bottom, extra)).toBe(expected);
   });
@@ -72,7 +78,14 @@ describe('windowSegments', () => {
       [420, 't0'],
       [777, 't4'],
     ] as const) {
-      const segments = windowSegments({ keys, tops, viewTop: top, viewBottom: top + 150, margin: 50, pinned: new Set([pinned]) });
+      const segments = windowSegments({
+        keys,
+        tops,
+        viewTop: top,
+        viewBottom: top + 150,
+        margin: 50,
+        pinned: new Set([pinned]),
+      });
       const height = segments.reduce((sum, s) => sum + (s.kind === 'gap' ? s.height : 100), 0);
       expect(height).toBe(1000);
       const rows = segments.flatMap((s) => (s.kind === 'row' ? [s.index] : []));
@@ -81,6 +94,8 @@ describe('windowSegments', () => {
   });
 
   it('draws nothing for an empty list', () => {
-    expect(windowSegments({ keys: [], tops: rowTops(0, () => 0), viewTop: 0, viewBottom: 500, margin: 100 })).toEqual([]);
+    expect(windowSegments({ keys: [], tops: rowTops(0, () => 0), viewTop: 0, viewBottom: 500, margin: 100 })).toEqual(
+      [],
+    );
   });
 });
