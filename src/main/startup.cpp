@@ -13,6 +13,7 @@
 #include "main/app_handle.h"
 #include "main/command_table.h"
 #include "sql_bridge/sql_bridge.h"
+#include "updater/updater_service.h"
 
 namespace norvel {
 
@@ -98,7 +99,7 @@ config::AppContext build_context_on_thread(config::AssetTable assets) {
 }
 
 void setup_app(shell::App& app, std::chrono::milliseconds delayed_show) {
-  app.add_service(shell::updater_service());
+  for (auto& service : updater::updater_services()) app.add_service(std::move(service));
 
   try {
     std::thread([&presenter = app.presenter(), delayed_show] {

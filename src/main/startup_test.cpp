@@ -32,6 +32,7 @@ class FakeApp final : public shell::App, public shell::WindowRequests {
     tray = std::move(definition);
   }
   const std::vector<std::string>& args() const override { return args_; }
+  void send_to_channel(std::uint64_t, Json) override {}
 
   bool has_main_window() override { return true; }
   void unminimize() override { log.push_back("unminimize"); }
@@ -55,7 +56,7 @@ class FakeApp final : public shell::App, public shell::WindowRequests {
 TEST(SetupApp, BuildsTheUpdaterTheDelayedShowAndTheTray) {
   FakeApp app(true);
   ASSERT_NO_THROW(setup_app(app, 1ms));
-  EXPECT_EQ(app.log, (std::vector<std::string>{"service", "tray"}));
+  EXPECT_EQ(app.log, (std::vector<std::string>{"service", "service", "tray"}));
   ASSERT_TRUE(app.tray);
   EXPECT_EQ(app.tray->tooltip, "Norvel");
   EXPECT_FALSE(app.tray->menu_on_left_click);

@@ -8,13 +8,13 @@
 #include "core/json_text.h"
 #include "shell/bridge.h"
 #include "shell/shell_app.h"
+#include "updater/platform.h"
 
 namespace norvel::shell {
 
 namespace {
 
 constexpr std::string_view kMessageHandler = "norvel";
-constexpr std::string_view kUnknownResource = "资源不存在";
 
 // Turns the reply of the norvel handler, which the shell sends as JSON text
 // (see webkit_reply), back into its value before the caller sees it, so that
@@ -37,6 +37,12 @@ constexpr const char kReplyDecodeScript[] = R"js(
 
 // The answer to one script message, handed to WebKit on the main thread.
 //
+// Tells the page it runs inside this shell and whether this system has an
+// update feed.
+constexpr std::string_view kShellMarkerScript =
+    updater::kPlatformHasFeed ? "window.__norvelShell = Object.freeze({ updateFeed: true });"
+                              : "window.__norvelShell = Object.freeze({ updateFeed: false });";
+
 // A value crosses as its JSON text in one string, which kReplyDecodeScript
 // parses in the page. WebKit copies a string between its processes in one
 // piece, whereas an object it converts value by value on both sides: 0.3 s
@@ -77,6 +83,21 @@ void AppImpl::install_message_handler(WebKitUserContentManager* content) {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, decode);
   webkit_user_script_unref(decode);
+  WebKitUserScript* marker =
+      webkit_user_script_new(kShellMarkerScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, marker);
+  webkit_user_script_unref(marker);
+}
+
+void AppImpl::send_to_channel(std::uint64_t channel, Json message) {
+  std::string script = "window.__norvelIpc && window.__norvelIpc.dispatch(" +
+                       std::to_string(channel) + ", " + to_json_text(message) + ")";
+  on_main_thread([this, script = std::move(script)] {
+    if (!view_) return;
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 void AppImpl::deliver(std::string_view event, const EventTarget* to, const Json& payload) {
@@ -140,10 +161,6 @@ void AppImpl::call_plugin(std::string_view plugin, std::string_view op, const Js
                           Reply reply) {
   if (plugin == "window") return call_window_op(op, args, std::move(reply));
   if (plugin == "event") return call_event_op(op, args, std::move(reply));
-  if (plugin == "resources") {
-    // Nothing hands out resources yet, so no id can be released.
-    return reply.reject(std::string(kUnknownResource));
-  }
   if (auto it = plugins_.find(plugin); it != plugins_.end()) {
     return it->second->call(op, args, std::move(reply));
   }

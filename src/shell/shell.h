@@ -8,6 +8,7 @@
 // the start fails.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -70,6 +71,9 @@ class App {
   // The arguments the program was started with (they change nothing but
   // what a second launch hands over).
   virtual const std::vector<std::string>& args() const = 0;
+  // Delivers one message of an ordered channel to the page, from any thread:
+  // window.__norvelIpc.dispatch(channel, message) on the main thread.
+  virtual void send_to_channel(std::uint64_t channel, Json message) = 0;
 };
 
 // Runs once the window exists; an exception from it stops the start with its
@@ -106,9 +110,5 @@ class ShellBuilder {
 // Ends the process after a failed start: the message to standard error,
 // exit code 101, no clean-up of other threads.
 [[noreturn]] void stop(const std::string& message);
-
-// The updater service, whose operations answer that updates are not
-// available in this build.
-std::unique_ptr<Service> updater_service();
 
 }  // namespace norvel::shell

@@ -47,6 +47,7 @@ class AppImpl final : public App, public WindowRequests {
   }
   void create_tray(TrayDefinition tray) override;
   const std::vector<std::string>& args() const override { return options_.args; }
+  void send_to_channel(std::uint64_t channel, Json message) override;
 
   // WindowRequests
   bool has_main_window() override { return window_ != nullptr; }

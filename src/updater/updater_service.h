@@ -1,0 +1,15 @@
+// The updater as services of the shell: "plugin:updater|check", "download"
+// and "install", and "plugin:resources|close" for the ids they hand out.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "shell/shell.h"
+
+namespace norvel::updater {
+
+// Both services, sharing one resource table; add them in this order.
+std::vector<std::unique_ptr<shell::Service>> updater_services();
+
+}  // namespace norvel::updater

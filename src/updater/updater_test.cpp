@@ -1,0 +1,198 @@
+#include "updater/updater.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "updater/test_http_server.h"
+#include "updater/test_signing.h"
+
+namespace norvel::updater {
+namespace {
+
+using json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+using testing::HttpServer;
+using testing::Route;
+using testing::SigningKey;
+using testing::TempDir;
+
+constexpr const char* kFeed = "/updates/linux-x86_64/latest.json";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { key_ = new SigningKey(); }
+  static void TearDownTestSuite() { delete key_; }
+
+  UpdaterTest() {
+    resources_ = std::make_shared<ResourceTable>();
+    updater_ = std::make_unique<Updater>(
+        UpdaterOptions{.endpoint = server_.url("/updates/{{target}}-{{arch}}/latest.json"),
+                       .pubkey = key_->public_key(),
+                       .install_mode = "passive",
+                       .current_version = "0.7.0",
+                       .own_args = {"--flag", "two words"},
+                       .package_parent = folder_.path()},
+        resources_);
+  }
+
+  // Serves a manifest offering version with the package at /setup.run,
+  // signed with a trusted comment naming signed_version.
+  void offer(const std::string& version, const std::string& package,
+             const std::string& signed_version, bool chunked = false) {
+    std::string signature = key_->sign(package, "timestamp:1\tversion:" + signed_version);
+    json manifest = {
+        {"version", version},
+        {"pub_date", "2026-12-13T18:00:00Z"},
+        {"platforms",
+         {{"linux-x86_64", {{"url", server_.url("/setup.run")}, {"signature", signature}}}}}};
+    server_.set(kFeed, Route{.status = 200, .body = manifest.dump()});
+    server_.set("/setup.run", Route{.status = 200, .body = package, .chunked = chunked});
+  }
+
+  std::string error_of(const std::function<void()>& call) {
+    try {
+      call();
+    } catch (const UpdateError& e) {
+      return e.what();
+    }
+    return "";
+  }
+
+  static SigningKey* key_;
+  HttpServer server_;
+  TempDir folder_;
+  std::shared_ptr<ResourceTable> resources_;
+  std::unique_ptr<Updater> updater_;
+  const std::string package_ = "#!/bin/sh\nexit 0\n" + std::string(200000, '#');
+};
+SigningKey* UpdaterTest::key_ = nullptr;
+
+TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
+  offer("0.7.1", package_, "0.7.1");
+  json reply = updater_->check(10000);
+  ASSERT_TRUE(reply.is_object());
+  EXPECT_EQ(reply["currentVersion"], "0.7.0");
+  EXPECT_EQ(reply["version"], "0.7.1");
+  EXPECT_EQ(reply["date"], "2026-12-13T18:00:00Z");
+  EXPECT_TRUE(reply["body"].is_null());
+  EXPECT_EQ(reply["rawJson"]["version"], "0.7.1");
+  EXPECT_TRUE(resources_->get<PendingUpdate>(reply["rid"].get<std::uint64_t>()));
+
+  for (const char* version : {"0.7.0", "0.6.9", "0.7.0-rc.1"}) {
+    offer(version, package_, version);
+    EXPECT_TRUE(updater_->check(10000).is_null()) << version;
+  }
+  server_.set(kFeed, Route{.status = 204, .body = ""});
+  EXPECT_TRUE(updater_->check(10000).is_null());
+  EXPECT_EQ(resources_->size(), 1u);
+}
+
+TEST_F(UpdaterTest, CheckFailsOnEveryBadReply) {
+  struct Case {
+    const char* name;
+    Route route;
+    long timeout_ms;
+  };
+  const Case cases[] = {
+      {"not found", Route{.status = 404, .body = ""}, 10000},
+      {"server error", Route{.status = 500, .body = "{}"}, 10000},
+      {"not JSON", Route{.status = 200, .body = "<html>"}, 10000},
+      {"no entry", Route{.status = 200, .body = R"({"version":"0.7.1","platforms":{}})"}, 10000},
+      {"time limit", Route{.status = 204, .body = "", .chunked = false, .delay = 600ms}, 150},
+  };
+  for (const Case& c : cases) {
+    server_.set(kFeed, c.route);
+    EXPECT_NE(error_of([&] { updater_->check(c.timeout_ms); }), "") << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, DownloadReportsProgressInOrderAndKeepsVerifiedBytes) {
+  for (bool chunked : {false, true}) {
+    offer("0.7.1", package_, "0.7.1", chunked);
+    std::uint64_t rid = updater_->check(10000)["rid"];
+    std::vector<json> events;
+    std::uint64_t bytes = updater_->download(rid, 10000, [&](json e) { events.push_back(e); });
+
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_EQ(events.front()["event"], "Started");
+    EXPECT_EQ(events.front()["data"]["contentLength"],
+              chunked ? json(nullptr) : json(package_.size()));
+    EXPECT_EQ(events.back(), json({{"event", "Finished"}}));
+    std::size_t received = 0;
+    for (std::size_t i = 1; i + 1 < events.size(); ++i) {
+      EXPECT_EQ(events[i]["event"], "Progress");
+      received += events[i]["data"]["chunkLength"].get<std::size_t>();
+    }
+    EXPECT_EQ(received, package_.size());
+    auto kept = resources_->get<DownloadedPackage>(bytes);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->bytes, package_);
+  }
+}
+
+TEST_F(UpdaterTest, DownloadRefusesWhatDoesNotVerify) {
+  auto attempt = [&] {
+    std::uint64_t rid = updater_->check(10000)["rid"];
+    std::size_t before = resources_->size();
+    std::string error = error_of([&] { updater_->download(rid, 10000, [](json) {}); });
+    EXPECT_EQ(resources_->size(), before);
+    return error;
+  };
+  offer("0.7.1", package_, "0.7.1");
+  server_.set("/setup.run", Route{.status = 200, .body = package_ + "tampered"});
+  EXPECT_NE(attempt(), "") << "altered package";
+
+  // An old signed package replayed under a newer version number.
+  offer("0.9.0", package_, "0.7.1");
+  EXPECT_NE(attempt(), "") << "replayed package";
+
+  offer("0.7.1", package_, "0.7.1");
+  server_.set("/setup.run", Route{.status = 500, .body = package_});
+  EXPECT_NE(attempt(), "") << "server error";
+
+  json plain = {{"version", "0.7.1"},
+                {"url", "http://updates.invalid/setup.run"},
+                {"signature", key_->sign(package_, "version:0.7.1")}};
+  server_.set(kFeed, Route{.status = 200, .body = plain.dump()});
+  EXPECT_NE(attempt().find("not https"), std::string::npos) << "plain http off loopback";
+
+  EXPECT_NE(error_of([&] { updater_->download(999, 1000, [](json) {}); }), "") << "unknown id";
+}
+
+TEST(PackageUrl, OnlyHttpsOrLoopback) {
+  EXPECT_TRUE(is_allowed_package_url("https://updates.example/setup.run"));
+  EXPECT_TRUE(is_allowed_package_url("http://127.0.0.1:4000/setup.run"));
+  EXPECT_TRUE(is_allowed_package_url("http://localhost/setup.run"));
+  EXPECT_TRUE(is_allowed_package_url("http://[::1]:80/setup.run"));
+  for (const char* bad : {"http://updates.example/setup.run", "http://127.0.0.1.example/x",
+                          "ftp://127.0.0.1/x", "file:///tmp/setup.run", "not a url"}) {
+    EXPECT_FALSE(is_allowed_package_url(bad)) << bad;
+  }
+}
+
+TEST_F(UpdaterTest, InstallStartsTheVerifiedInstallerWithTheUpdateFlags) {
+  std::filesystem::path out = folder_.path() / "argv";
+  std::string installer = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + out.string() + ".tmp'\nmv '" +
+                          out.string() + ".tmp' '" + out.string() + "'\n";
+  offer("0.7.1", installer, "0.7.1");
+  std::uint64_t rid = updater_->check(10000)["rid"];
+  std::uint64_t bytes = updater_->download(rid, 10000, [](json) {});
+  updater_->install(rid, bytes, true);
+  for (int i = 0; i < 400 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(testing::read_file(out), "--passive\n--update\n--restart\n--args\n--flag\ntwo words\n");
+}
+
+TEST_F(UpdaterTest, InstallRefusesAPackageThatIsNoInstaller) {
+  const std::string windows_setup = "MZ\x90" + std::string(1000, '\0');
+  offer("0.7.1", windows_setup, "0.7.1");
+  std::uint64_t rid = updater_->check(10000)["rid"];
+  std::uint64_t bytes = updater_->download(rid, 10000, [](json) {});
+  EXPECT_NE(error_of([&] { updater_->install(rid, bytes, true); }), "");
+  // Nothing was written.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 0);
+  EXPECT_NE(error_of([&] { updater_->install(rid, 12345, true); }), "");
+}
+
+}  // namespace
+}  // namespace norvel::updater
