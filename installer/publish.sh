@@ -1,0 +1,27 @@
+#!/bin/sh
+# Signs an installer package and lays out an update feed for it:
+#   FEED/updates/linux-x86_64/latest.json and FEED/<package file name>
+#   publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
+# The trusted comment carries "version:VERSION", which the updater requires,
+# so a package cannot be offered again under another version. The secret key
+# is a minisign key; set MINISIGN_PASSWORD_STDIN=1 and pipe the password in
+# for a key that has one.
+set -eu
+package=$1 version=$2 secret_key=$3 base_url=$4 feed=$5
+
+name=$(basename "$package")
+mkdir -p "$feed/updates/linux-x86_64"
+cp "$package" "$feed/$name"
+minisign -S -s "$secret_key" -m "$feed/$name" -x "$feed/$name.minisig" \
+  -t "$(printf 'timestamp:%s\tfile:%s\tversion:%s' "$(date +%s)" "$name" "$version")" >/dev/null
+signature=$(base64 -w0 "$feed/$name.minisig")
+date=$(date -u +%Y-%m-%dT%H:%M:%SZ)
+cat > "$feed/updates/linux-x86_64/latest.json" <<JSON
+{
+  "version": "$version",
+  "pub_date": "$date",
+  "platforms": {
+    "linux-x86_64-run": { "url": "$base_url/$name", "signature": "$signature" }
+  }
+}
+JSON
