@@ -15,7 +15,7 @@ debian_packages=(
   # runtime and tests
   sqlite3 xvfb xauth webkit2gtk-driver dbus dbus-x11 gnome-keyring
   openbox xdotool wmctrl x11-utils x11-xserver-utils xcompmgr imagemagick libglib2.0-bin
-  fonts-noto-cjk curl ca-certificates procps
+  fonts-noto-cjk curl ca-certificates procps minisign
 )
 
 sudo_cmd=()
