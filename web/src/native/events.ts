@@ -13,13 +13,19 @@ export interface NativeEvent<T = unknown> {
 
 export type EventTarget = { kind: 'Any' } | { kind: 'Window'; label: string };
 
-type Callback = (message: NativeEvent) => void;
+type Callback = (message: NativeEvent | ChannelMessage) => void;
+
+/** One numbered message of an ordered channel, as the shell sends it. */
+export interface ChannelMessage {
+  index: number;
+  message: unknown;
+}
 
 const callbacks = new Map<number, Callback>();
 let nextCallback = 1;
 
 interface IpcGlobal {
-  dispatch(callback: number, message: NativeEvent): void;
+  dispatch(callback: number, message: NativeEvent | ChannelMessage): void;
 }
 
 declare global {
@@ -36,8 +42,19 @@ if (typeof window !== 'undefined') {
   };
 }
 
+/** Registers a callback that the shell can call through window.__norvelIpc; returns its number. */
+export function registerCallback(callback: (message: unknown) => void): number {
+  const id = nextCallback++;
+  callbacks.set(id, callback as Callback);
+  return id;
+}
+
+export function unregisterCallback(id: number): void {
+  callbacks.delete(id);
+}
+
 /** Delivers a message to a registered callback; the shell does this through window.__norvelIpc. */
-export function dispatchNativeEvent(callback: number, message: NativeEvent): void {
+export function dispatchNativeEvent(callback: number, message: NativeEvent | ChannelMessage): void {
   callbacks.get(callback)?.(message);
 }
 

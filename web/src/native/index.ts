@@ -1,6 +1,7 @@
 export { invoke, setTransport, type Transport } from './transport';
 export { errorText } from './errors';
 export { listen, emit, emitTo, dispatchNativeEvent, type NativeEvent, type EventTarget } from './events';
+export { Channel } from './channel';
 export { SqlDatabase, type ExecuteResult, type LoadOptions } from './sql';
 export {
   AppWindow,
