@@ -123,7 +123,7 @@ fi
 
 say "Norvel $version is installed. Remove it with $prefix/uninstall"
 if [ "$restart" -eq 1 ]; then
-  setsid "$prefix/bin/norvel" "$@" </dev/null &
+  setsid "$prefix/bin/norvel" "$@" </dev/null >/dev/null 2>&1 &
 fi
 exit 0
 __NORVEL_PAYLOAD_BELOW__

@@ -1,0 +1,229 @@
+// Updates in the real window against a feed served by the test on the
+// loopback interface: the package is the installer the build made, signed
+// with a key pair made for this run. The program poses as version 0.6.9
+// (a switch of test builds), so the built 0.7.0 is the newer version.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { existsSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { By, until } from 'selenium-webdriver';
+import { closeStartupDialogs } from './lib/app.mjs';
+import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
+
+const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
+const buildDir = process.env.NORVEL_BUILD_DIR ?? join(root, 'build');
+const PACKAGE = join(buildDir, 'installer', 'norvel-0.7.0-linux-x86_64.run');
+const FEED_PATH = '/updates/linux-x86_64/latest.json';
+
+let work;
+let server;
+let base;
+let pubkey;
+let signedManifest;
+/** What the feed answers: {status, body} for the manifest. */
+let feed = { status: 204, body: '' };
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'norvel-feed-'));
+  const run = async (file, args) => {
+    const result = await sh(file, args);
+    assert.equal(result.code, 0, `${file} ${args.join(' ')}: ${result.stderr}`);
+  };
+  await run('minisign', ['-G', '-W', '-p', join(work, 'key.pub'), '-s', join(work, 'key.sec')]);
+  pubkey = readFileSync(join(work, 'key.pub')).toString('base64');
+
+  server = createServer((request, response) => {
+    if (request.url === FEED_PATH) {
+      response.writeHead(feed.status, { 'Content-Type': 'application/json' });
+      response.end(feed.body);
+      return;
+    }
+    const file = join(work, 'feed', request.url.slice(1));
+    if (!request.url.endsWith('.run') || !existsSync(file)) {
+      response.writeHead(404);
+      response.end();
+      return;
+    }
+    // Sent slowly, in twenty parts, so the page shows the download going on.
+    const bytes = readFileSync(file);
+    response.writeHead(200, { 'Content-Length': bytes.length });
+    const part = Math.ceil(bytes.length / 20);
+    let offset = 0;
+    const next = () => {
+      if (offset >= bytes.length) return response.end();
+      response.write(bytes.subarray(offset, offset + part));
+      offset += part;
+      setTimeout(next, 60);
+    };
+    next();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  base = `http://127.0.0.1:${server.address().port}`;
+
+  await run('sh', [join(root, 'installer', 'publish.sh'), PACKAGE, '0.7.0', join(work, 'key.sec'), base, join(work, 'feed')]);
+  signedManifest = readFileSync(join(work, 'feed', 'updates', 'linux-x86_64', 'latest.json'), 'utf8');
+});
+
+after(() => {
+  server?.close();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+const env = () => ({
+  NORVEL_TEST_UPDATE_ENDPOINT: `${base}/updates/{{target}}-{{arch}}/latest.json`,
+  NORVEL_TEST_UPDATE_PUBKEY: pubkey,
+  NORVEL_TEST_RUNNING_VERSION: '0.6.9',
+});
+
+const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), 5000);
+const present = (app, selector) => app.driver.executeScript('return !!document.querySelector(arguments[0])', selector);
+const textOf = (app, selector) =>
+  app.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', selector);
+
+async function click(app, selector, text = '') {
+  const element = await waitFor(async () => {
+    for (const candidate of await app.driver.findElements(By.css(selector))) {
+      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
+    }
+    return null;
+  }, { what: `${selector} ${text}` });
+  await element.click();
+}
+
+async function waitForText(app, selector, expected, timeout = 15000) {
+  await waitFor(async () => (await textOf(app, selector)) === expected, { timeout, what: `${selector} to read ${expected}` });
+}
+
+async function checkFromSettings(app) {
+  await click(app, '.account-entry[aria-label="设置与我的"]');
+  await click(app, '[role="menuitem"]', '设置');
+  await click(app, '.confirm-return', '检查更新');
+}
+
+const prefix = (home) => join(home.dir, '.local', 'opt', 'norvel');
+
+/** The process ids whose program file is the installed one. */
+function installedProcesses(home) {
+  const program = join(prefix(home), 'bin', 'norvel');
+  const pids = [];
+  for (const entry of readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (readlinkSync(`/proc/${entry}/exe`) === program) pids.push(Number(entry));
+    } catch {
+      // Gone, or not ours to read.
+    }
+  }
+  return pids;
+}
+
+test('no newer version and a bad signature: the dialog says so and nothing is installed', async () => {
+  feed = { status: 204, body: '' };
+  const app = await launch('updates-none', { env: env() });
+  try {
+    await closeStartupDialogs(app);
+    await sleep(500);
+    assert.equal(await present(app, '.update-entry'), false, 'no entry after a 204');
+
+    await checkFromSettings(app);
+    await waitForText(app, '.update-dialog [role="status"]', '已是最新版本');
+    assert.equal(await present(app, '.update-dialog .confirm-return'), false);
+    await click(app, '.update-dialog .confirm-cancel', '关闭');
+
+    feed = { status: 200, body: signedManifest.replace('"version": "0.7.0"', '"version": "0.6.9"') };
+    await click(app, '.confirm-return', '检查更新');
+    await waitForText(app, '.update-dialog [role="status"]', '已是最新版本');
+    assert.equal(await present(app, '.update-entry'), false, 'no entry for the running version');
+    await click(app, '.update-dialog .confirm-cancel', '关闭');
+
+    // The manifest's signature belongs to other bytes.
+    const other = join(work, 'other');
+    await sh('sh', ['-c', `echo other > '${other}' && minisign -S -s '${join(work, 'key.sec')}' -m '${other}' -t 'version:0.7.0'`]);
+    const badSignature = readFileSync(`${other}.minisig`).toString('base64');
+    feed = { status: 200, body: signedManifest.replace(/"signature": "[^"]*"/, `"signature": "${badSignature}"`) };
+    await click(app, '.confirm-return', '检查更新');
+    await waitForText(app, '.update-dialog .confirm-description', '可用版本 0.7.0');
+    assert.equal(await present(app, '.update-entry'), true);
+    await click(app, '.update-dialog .confirm-return', '更新并重启');
+    await waitForText(app, '.update-dialog .settings-error', '下载或校验更新失败，请稍后重试。', 30000);
+    await app.screenshot('bad-signature');
+    assert.equal(existsSync(prefix(app.home)), false, 'nothing installed');
+    assert.equal(app.exitCode(), null, 'the program goes on');
+  } finally {
+    await app.quit();
+  }
+});
+
+test('the silent check shows the entry; the update installs the new version, which starts with the data in place', async () => {
+  feed = { status: 200, body: signedManifest };
+  const app = await launch('updates-install', { env: env() });
+  let restarted = [];
+  try {
+    await closeStartupDialogs(app);
+    await click(app, '.add-task');
+    await (await find(app, '.editor input.text-field')).sendKeys('survive the update');
+    await click(app, '.editor .save', '保存');
+    await waitFor(async () => !(await present(app, '.editor')), { what: 'the editor to close' });
+
+    await waitFor(() => present(app, '.update-entry'), { timeout: 15000, what: 'the update entry' });
+    assert.equal(await app.driver.executeScript('return document.querySelector(".update-dialog").open'), false);
+
+    // With the composer open the guard refuses, after the download.
+    await click(app, '.add-task');
+    await find(app, '.editor input.text-field');
+    await app.driver.executeScript('document.querySelector(".update-entry").click()');
+    await waitForText(app, '.update-dialog .confirm-description', '可用版本 0.7.0');
+    await click(app, '.update-dialog .confirm-return', '更新并重启');
+    await waitForText(app, '.update-dialog .settings-error', '请先保存或关闭正在编辑的任务。', 30000);
+    await app.screenshot('guard-refused');
+    await click(app, '.update-dialog .confirm-cancel', '稍后');
+    await click(app, '.editor .cancel');
+    await waitFor(async () => !(await present(app, '.editor')), { what: 'the editor to close' });
+
+    // The download shows its progress; then the program ends for the installer.
+    await click(app, '.update-entry');
+    await click(app, '.update-dialog .confirm-return', '更新并重启');
+    const seen = new Set();
+    await waitFor(async () => {
+      const value = await app.driver
+        .executeScript('const p = document.querySelector(".update-dialog progress"); return p && p.hasAttribute("value") ? p.value : null')
+        .catch(() => null);
+      if (value !== null) seen.add(value);
+      return app.exitCode() !== null;
+    }, { timeout: 60000, interval: 20, what: 'the program to end for the installer' });
+    assert.equal(app.exitCode(), 0);
+    assert.ok([...seen].some((v) => v > 0 && v < 100), `progress seen: ${[...seen]}`);
+
+    restarted = await waitFor(() => {
+      const pids = installedProcesses(app.home);
+      return pids.length ? pids : null;
+    }, { timeout: 20000, what: 'the installed version to start' });
+    assert.equal(readFileSync(join(prefix(app.home), 'VERSION'), 'utf8').trim(), '0.7.0');
+    await waitFor(async () => {
+      const ids = await sh('xdotool', ['search', '--onlyvisible', '--pid', String(restarted[0]), '--name', '^Norvel$']);
+      return ids.stdout.trim() !== '';
+    }, { timeout: 20000, what: 'the new version\'s window' });
+    await sh('import', ['-window', 'root', join(process.env.NORVEL_E2E_ARTIFACTS ?? tmpdir(), 'updates-install-restarted.png')]);
+
+    const notes = join(app.home.env.XDG_DATA_HOME, 'local.tavlo.prototype', 'notes.db');
+    const rows = await sh('sqlite3', [notes, 'SELECT title FROM tasks']);
+    assert.match(rows.stdout, /survive the update/);
+    assert.equal(
+      readdirSync(join(app.home.env.XDG_RUNTIME_DIR)).some((name) => name.startsWith('norvel-update-')),
+      false,
+      'the package was removed',
+    );
+  } finally {
+    await app.quit();
+    for (const pid of restarted) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {
+        // Already gone.
+      }
+    }
+  }
+});
