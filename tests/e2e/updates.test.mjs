@@ -206,7 +206,13 @@ test('the silent check shows the entry; the update installs the new version, whi
       const ids = await sh('xdotool', ['search', '--onlyvisible', '--pid', String(restarted[0]), '--name', '^Norvel$']);
       return ids.stdout.trim() !== '';
     }, { timeout: 20000, what: 'the new version\'s window' });
-    await sh('import', ['-window', 'root', join(process.env.NORVEL_E2E_ARTIFACTS ?? tmpdir(), 'updates-install-restarted.png')]);
+    // The new version draws its board.
+    const shot = join(process.env.NORVEL_E2E_ARTIFACTS ?? tmpdir(), 'updates-install-restarted.png');
+    await waitFor(async () => {
+      await sh('import', ['-window', 'root', shot]);
+      const mean = await sh('convert', [shot, '-format', '%[fx:mean]', 'info:']);
+      return Number(mean.stdout) > 0.02;
+    }, { timeout: 20000, interval: 500, what: 'the new version to draw its window' });
 
     const notes = join(app.home.env.XDG_DATA_HOME, 'local.tavlo.prototype', 'notes.db');
     const rows = await sh('sqlite3', [notes, 'SELECT title FROM tasks']);
