@@ -7,7 +7,11 @@ import { BLANK_PAGE, launch, waitFor, OWN_ORIGIN } from './lib/harness.mjs';
 
 let app;
 before(async () => {
-  app = await launch('page', { page: BLANK_PAGE });
+  // The update feed points at a port where nothing listens.
+  app = await launch('page', {
+    page: BLANK_PAGE,
+    env: { NORVEL_TEST_UPDATE_ENDPOINT: 'http://127.0.0.1:9/updates/{{target}}-{{arch}}/latest.json' },
+  });
 });
 after(async () => {
   await app?.quit();
@@ -29,11 +33,12 @@ test('shell operations outside the grants are refused before they run', async ()
   // ran would have been handed to the X server already.
   await app.window('outer_size');
   assert.equal(await app.isViewable(), false, 'the refused show did nothing');
-  // Granted operations run: the updater answers that it is not available,
-  // never a pretended success.
-  const check = await app.invoke('plugin:updater|check', { timeout: 10000 });
+  // Granted operations run: the updater's check goes to the feed, which does
+  // not answer, and an id that was never handed out cannot be released.
+  const check = await app.invoke('plugin:updater|check', { timeout: 2000 });
   assert.equal(check.ok, false);
-  assert.equal(check.error, '此版本尚不支持在线更新');
+  assert.notEqual(check.error, '不允许调用 plugin:updater|check');
+  assert.deepEqual(await app.invoke('plugin:resources|close', { rid: 424242 }), { ok: false, error: '资源不存在' });
   // Own commands reach the command table; unknown ones get its answer.
   const unknown = await app.invoke('no_such_command', {});
   assert.equal(unknown.ok, false);
