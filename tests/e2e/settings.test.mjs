@@ -272,7 +272,7 @@ test('data management shows the counts, backs up with the same counts, clears, a
       `将删除 ${before.tasks} 个任务、${before.subtasks} 个子任务和 ${before.history} 条历史记录。此操作无法撤销。`,
     );
 
-    await click(app, '.local-clear-dialog .confirm-return', '先备份');
+    await click(app, '.local-clear-dialog:not(.update-dialog) .confirm-return', '先备份');
     const pathField = await find(app, '.local-backup-path input');
     await waitFor(async () => (await pathField.getAttribute('value')) !== '', { what: 'the backup path' });
     const backup = await pathField.getAttribute('value');
@@ -280,8 +280,8 @@ test('data management shows the counts, backs up with the same counts, clears, a
     assert.deepEqual(await counts(backup), before);
     await app.screenshot('backup');
 
-    await click(app, '.local-clear-dialog .confirm-delete', '确认清空');
-    await waitFor(async () => !(await present(app, '.local-clear-dialog')), { what: 'the dialog to close' });
+    await click(app, '.local-clear-dialog:not(.update-dialog) .confirm-delete', '确认清空');
+    await waitFor(async () => !(await present(app, '.local-clear-dialog:not(.update-dialog)')), { what: 'the dialog to close' });
     assert.equal(await text(app, '.local-space [role="status"]'), '本机空间已清空。');
     await click(app, '.section-button', '今日');
     assert.equal(await present(app, '.task-list article'), false);
@@ -303,7 +303,7 @@ test('a window-manager close while the clear dialog is open shows the exit confi
     await click(app, '[role="menuitem"]', '设置');
     await click(app, '.settings-tabs button', '数据管理');
     await click(app, '.local-clear-button', '清空本机空间');
-    await find(app, '.local-clear-dialog');
+    await find(app, '.local-clear-dialog:not(.update-dialog)');
     await sh('wmctrl', ['-i', '-c', await app.xWindow()]);
     await find(app, '#exit-title');
     const topmost = (selector) =>
@@ -316,8 +316,8 @@ test('a window-manager close while the clear dialog is open shows the exit confi
     await app.screenshot('exit-over-clear-dialog');
     await click(app, '.exit-dialog .confirm-cancel', '取消');
     await waitFor(async () => !(await present(app, '#exit-title')), { what: 'the confirmation to close' });
-    assert.equal(await topmost('.local-clear-dialog .confirm-cancel'), true, 'the clear dialog is still usable');
-    await click(app, '.local-clear-dialog .confirm-cancel', '取消');
+    assert.equal(await topmost('.local-clear-dialog:not(.update-dialog) .confirm-cancel'), true, 'the clear dialog is still usable');
+    await click(app, '.local-clear-dialog:not(.update-dialog) .confirm-cancel', '取消');
     await click(app, 'button.close');
     assert.equal(await clickToEnd(app, '.confirm-exit', '关闭应用'), 0);
   } finally {
