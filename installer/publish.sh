@@ -4,8 +4,7 @@
 #   publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
 # The trusted comment carries "version:VERSION", which the updater requires,
 # so a package cannot be offered again under another version. The secret key
-# is a minisign key; set MINISIGN_PASSWORD_STDIN=1 and pipe the password in
-# for a key that has one.
+# is a minisign key; minisign asks for its password when it has one.
 set -eu
 package=$1 version=$2 secret_key=$3 base_url=$4 feed=$5
 
