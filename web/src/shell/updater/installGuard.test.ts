@@ -40,8 +40,18 @@ describe('installGuard', () => {
     { name: 'database not ready', state: { ready: false }, text: INSTALL_GUARD_TEXTS.notReady, flushed: 0 },
     { name: 'composer open', state: { creatingTask: {} }, text: INSTALL_GUARD_TEXTS.composerOpen, flushed: 0 },
     { name: 'composer saving', state: { creatingSaving: true }, text: INSTALL_GUARD_TEXTS.composerOpen, flushed: 0 },
-    { name: 'writes left after the flush', state: { unsaved: 1 }, text: '仍有修改未保存成功，请先重试保存', flushed: 1 },
-    { name: 'an earlier save failed', state: { saveError: '保存失败' }, text: INSTALL_GUARD_TEXTS.saveFailed, flushed: 1 },
+    {
+      name: 'writes left after the flush',
+      state: { unsaved: 1 },
+      text: '仍有修改未保存成功，请先重试保存',
+      flushed: 1,
+    },
+    {
+      name: 'an earlier save failed',
+      state: { saveError: '保存失败' },
+      text: INSTALL_GUARD_TEXTS.saveFailed,
+      flushed: 1,
+    },
   ])('refuses: $name', async ({ state, text, flushed }) => {
     const ws = workspace(state);
     const refusal = await createInstallGuard(ws)().catch((e: unknown) => e);

@@ -2,7 +2,7 @@ import { Channel, invoke as nativeInvoke } from '../../native';
 
 // The updater's operations in the shell, as the page calls them.
 
-export type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
 
 export type DownloadEvent =
   | { event: 'Started'; data: { contentLength: number | null } }

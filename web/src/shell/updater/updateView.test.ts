@@ -43,7 +43,13 @@ async function view(firstCheck: ReturnType<typeof offer> | null, supported = tru
     global: {
       provide: {
         [windowShellEnvironmentKey as symbol]: shell,
-        [taskWorkspaceOptionsKey as symbol]: { database: db, storage, now: BOARD_NOW, win: shell.win, listen: shell.listen },
+        [taskWorkspaceOptionsKey as symbol]: {
+          database: db,
+          storage,
+          now: BOARD_NOW,
+          win: shell.win,
+          listen: shell.listen,
+        },
       },
     },
   });
@@ -84,7 +90,11 @@ describe('updates in the workspace view', () => {
     expect(bridge.count('check')).toBe(2);
     expect((dialog().element as HTMLDialogElement).open).toBe(true);
     expect(dialog().get('[role="status"]').text()).toBe('已是最新版本');
-    expect(dialog().findAll('button').map((b) => b.text())).toEqual(['关闭']);
+    expect(
+      dialog()
+        .findAll('button')
+        .map((b) => b.text()),
+    ).toEqual(['关闭']);
   });
 
   it('the guard refuses with the composer open, and the update goes through once it is closed', async () => {

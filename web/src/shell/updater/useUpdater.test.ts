@@ -131,7 +131,14 @@ describe('useUpdater: install', () => {
   });
 
   it.each([
-    { name: 'no size', events: [{ event: 'Started', data: { contentLength: null } }, { event: 'Progress', data: { chunkLength: 40 } }], progress: undefined },
+    {
+      name: 'no size',
+      events: [
+        { event: 'Started', data: { contentLength: null } },
+        { event: 'Progress', data: { chunkLength: 40 } },
+      ],
+      progress: undefined,
+    },
     {
       name: 'with size',
       events: [
@@ -164,7 +171,11 @@ describe('useUpdater: install', () => {
   });
 
   it.each([
-    { name: 'guard refuses with an Error', refusal: new Error('请先保存或关闭正在编辑的任务。'), text: '请先保存或关闭正在编辑的任务。' },
+    {
+      name: 'guard refuses with an Error',
+      refusal: new Error('请先保存或关闭正在编辑的任务。'),
+      text: '请先保存或关闭正在编辑的任务。',
+    },
     { name: 'guard refuses with something else', refusal: 'nope', text: UPDATE_TEXTS.unsaved },
   ])('$name', async ({ refusal, text }) => {
     const { bridge, updater } = await found(() => Promise.reject(refusal));

@@ -31,7 +31,7 @@ declare global {
 }
 
 /** True inside the program's shell on a system for which the server offers updates. */
-export function shellHasUpdateFeed(): boolean {
+function shellHasUpdateFeed(): boolean {
   return globalThis.window?.__norvelShell?.updateFeed === true;
 }
 
