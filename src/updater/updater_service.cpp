@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/thread_crypto.h"
 #include "updater/updater.h"
 
 namespace norvel::updater {
@@ -107,6 +108,8 @@ class UpdaterPlugin final : public shell::PluginService {
         std::cerr << "update: " << e.what() << std::endl;
         reply.reject(e.what());
       }
+      // libcurl speaks TLS through OpenSSL on this thread.
+      end_thread_crypto_state();
     }).detach();
   }
 
