@@ -59,8 +59,9 @@ export function parsePayload<T = Payload>(text: string | null | undefined): T | 
  * not part of the task and a server that knows the payload's members refuses
  * them, so a loaded task is reduced before it is compared, merged or sent.
  */
-export function toTaskPayload(task: Record<string, unknown> | null | undefined): Payload | null {
-  if (!task) return null;
+export function toTaskPayload(row: object | null | undefined): Payload | null {
+  if (!row) return null;
+  const task = row as Record<string, unknown>;
   const payload: Record<string, unknown> = {};
   for (const key of TASK_PAYLOAD_MEMBERS) {
     if (key === 'subtasks') continue;
