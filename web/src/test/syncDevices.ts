@@ -14,7 +14,9 @@ import { startTestHost, type TestHost } from './testHost';
 // runs while that device is the active one; the engine awaits every step, so
 // one device at a time is all a test needs.
 
-const SERVER_MODULE = resolve(import.meta.dirname, '../../../tests/server/server.mjs');
+// A bundled copy (the benchmark) names the module through the environment.
+const SERVER_MODULE =
+  process.env.NORVEL_TEST_SERVER_MODULE ?? resolve(import.meta.dirname, '../../../tests/server/server.mjs');
 
 export interface TestServer {
   url: string;
