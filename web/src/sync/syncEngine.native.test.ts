@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
 import type { Task } from '../board/types';
-import { control, createAccount, startDevice, startSyncServer, type Account, type Device, type TestServer } from '../test/syncDevices';
+import { control, createAccount, startDevice, startSyncServer, syncServerAvailable, type Account, type Device, type TestServer } from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { NO_CONNECTION } from './syncClient';
 import { toTaskPayload } from './payload';
@@ -11,7 +11,8 @@ import { toTaskPayload } from './payload';
 // devices of one account) and the loopback test server.
 
 const program = testHostProgram();
-if (!program) console.warn('Skipping the sync engine tests against the native side: build norvel-test-host.');
+const runnable = !!program && syncServerAvailable();
+if (!runnable) console.warn('Skipping the sync engine tests: they need norvel-test-host and tests/server.');
 
 const NOW = '2026-12-13T08:00:00.000Z';
 
@@ -50,7 +51,7 @@ async function remove(device: Device, id: string): Promise<void> {
 
 const outboxCount = async (device: Device) => (await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n;
 
-describe.skipIf(!program)('the sync engine against the native side and the test server', () => {
+describe.skipIf(!runnable)('the sync engine against the native side and the test server', () => {
   let server: TestServer;
   let account: Account;
   let a: Device;

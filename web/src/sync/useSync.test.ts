@@ -15,14 +15,14 @@ function result(over: Partial<SyncRunResult> = {}): SyncRunResult {
   return { pushed: 0, pulled: 0, historyUploaded: false, historyReceived: 0, pending: 0, conflicts: [], ...over };
 }
 
-function setup(over: Partial<SyncWorkspace> = {}) {
+function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
+  const signIn = reactive({ token: over.token ?? 'tok' });
   const ws = reactive({
     ready: true,
     tasks: [] as Task[],
     creatingTask: null as Task | null,
     pendingCountValue: 0,
     creatingSaving: false,
-    token: 'tok',
     accountId: 'acc',
     accountDatabaseUrl: ACCOUNT_URL,
     accountSpaceActive: true,
@@ -67,9 +67,10 @@ function setup(over: Partial<SyncWorkspace> = {}) {
   };
   let phase = 'idle';
   const openDialog = vi.fn();
-  const sync = useSync(ws, { engine, database, updaterPhase: () => phase, openAccountDialog: openDialog });
+  const sync = useSync(ws, { accessToken: () => signIn.token, engine, database, updaterPhase: () => phase, openAccountDialog: openDialog });
   return {
     ws,
+    signIn,
     sync,
     engine,
     runs,
@@ -136,7 +137,7 @@ describe('runSync', () => {
     ['the updater installs', (t: ReturnType<typeof setup>) => t.setPhase('installing')],
     ['the board is not ready', (t: ReturnType<typeof setup>) => (t.ws.ready = false)],
     ['the local space is current', (t: ReturnType<typeof setup>) => t.setUrl('sqlite:notes.db')],
-    ['signed out', (t: ReturnType<typeof setup>) => (t.ws.token = '')],
+    ['signed out', (t: ReturnType<typeof setup>) => (t.signIn.token = '')],
     ['a sign-out runs', (t: ReturnType<typeof setup>) => (t.ws.signingOut = true)],
   ])('starts nothing while %s and leaves the status', async (_name, arrange) => {
     const t = setup({ syncStatus: 'earlier' });
@@ -275,12 +276,12 @@ describe('resolving a conflict', () => {
 });
 
 describe('the sync button', () => {
-  type Arrange = (ws: ReturnType<typeof setup>['ws']) => void;
+  type Arrange = (ws: ReturnType<typeof setup>['ws'], signIn: { token: string }) => void;
   const labels: [string, Arrange][] = [
     ['正在准备账号', (ws) => (ws.tokenChecked = false)],
     ['正在准备账号', (ws) => (ws.spaceBusyValue = true)],
     ['同步中', (ws) => (ws.syncing = true)],
-    ['同步：请先登录', (ws) => (ws.token = '')],
+    ['同步：请先登录', (_ws, signIn) => (signIn.token = '')],
     ['同步：切换账号空间', (ws) => (ws.accountSpaceActive = false)],
     ['处理同步冲突', (ws) => (ws.syncConflicts = [{ taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'] }])],
     ['同步：本机修改待保存', (ws) => (ws.pendingCountValue = 2)],
@@ -291,7 +292,7 @@ describe('the sync button', () => {
   ];
   it.each(labels)('reads "%s"', (label, arrange) => {
     const t = setup();
-    arrange(t.ws);
+    arrange(t.ws, t.signIn);
     expect(t.sync.syncButtonLabel.value).toBe(label);
   });
 

@@ -38,7 +38,6 @@ export interface SyncWorkspace {
   creatingSaving: boolean;
   replaceTasks(list: Task[]): void;
   // Sign-in and spaces (read).
-  token: string;
   accountId: string;
   accountDatabaseUrl: string;
   accountSpaceActive: boolean;
@@ -56,6 +55,8 @@ export interface SyncWorkspace {
 }
 
 export interface SyncOptions {
+  /** The signed-in account's access token, empty while signed out; kept out of the shared state. */
+  accessToken?: () => string;
   engine?: SyncEngine;
   database?: LocalDatabase;
   /** The updater's phase; no run starts while it is "installing". */
@@ -68,6 +69,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
   const engine = options.engine ?? defaultEngine;
   const database = options.database ?? localDatabase;
   const updaterPhase = options.updaterPhase ?? (() => 'idle');
+  const token = options.accessToken ?? (() => '');
 
   let debounce: ReturnType<typeof setTimeout> | null = null;
   let interval: ReturnType<typeof setInterval> | null = null;
@@ -86,7 +88,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
 
   function scheduleDebounced(): void {
     cancelDebounce();
-    if (ws.token && ws.pendingCount === 0 && !composerOpen() && accountCurrent()) {
+    if (token() && ws.pendingCount === 0 && !composerOpen() && accountCurrent()) {
       debounce = setTimeout(() => {
         debounce = null;
         void runSync();
@@ -132,7 +134,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
 
   async function refreshSyncPending(): Promise<void> {
     const generation = ++pendingGeneration;
-    if (!ws.accountSpaceActive || !ws.token || !accountCurrent()) {
+    if (!ws.accountSpaceActive || !token() || !accountCurrent()) {
       ws.hasPendingSync = false;
       return;
     }
@@ -152,14 +154,14 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
   }
 
   async function runSync(): Promise<void> {
-    if (ws.signingOut || ws.syncing || !ws.token || !ws.accountId || !ws.accountDatabaseUrl) return;
+    if (ws.signingOut || ws.syncing || !token() || !ws.accountId || !ws.accountDatabaseUrl) return;
     if (!accountCurrent() || !ws.ready || updaterPhase() === 'installing') return;
     cancelDebounce();
     ws.syncing = true;
     ws.syncStatus = SYNC_RUNNING;
     let applied = false;
     try {
-      const result = await engine.syncAll(ws.accountId, ws.token, {
+      const result = await engine.syncAll(ws.accountId, token(), {
         mayContinue: () => !composerOpen() && ws.pendingCount === 0,
         onApplying: (applying) => {
           ws.applyingRemoteChanges = applying;
@@ -209,7 +211,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     interval = setInterval(() => {
       // A run replaces the board with the file's tasks; with writes still
       // queued it would wait for them anyway, so the tick leaves it.
-      if (ws.token && ws.pendingCount === 0) void runSync();
+      if (token() && ws.pendingCount === 0) void runSync();
     }, SYNC_INTERVAL_MS);
   }
 
@@ -226,7 +228,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
   const syncButtonLabel = computed(() => {
     if (!ws.tokenChecked || ws.spaceBusy) return '正在准备账号';
     if (syncBusy.value) return '同步中';
-    if (!ws.token) return '同步：请先登录';
+    if (!token()) return '同步：请先登录';
     if (!ws.accountSpaceActive) return '同步：切换账号空间';
     if (ws.syncConflicts.length > 0) return '处理同步冲突';
     if (ws.pendingCount > 0) return '同步：本机修改待保存';
@@ -238,7 +240,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
 
   async function onSyncButtonClick(button: HTMLElement | null = null): Promise<void> {
     if (syncButtonDisabled.value) return;
-    if (!ws.token || !ws.accountSpaceActive || ws.syncConflicts.length > 0) {
+    if (!token() || !ws.accountSpaceActive || ws.syncConflicts.length > 0) {
       options.openAccountDialog?.(button);
       return;
     }
@@ -259,7 +261,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
       (checked) => checked && startInterval(),
       { immediate: true },
     ),
-    watch([() => ws.token, () => ws.pendingCount, composerOpen], scheduleDebounced),
+    watch([token, () => ws.pendingCount, composerOpen], scheduleDebounced),
     watch(
       () => ws.tasks,
       () => {
@@ -269,7 +271,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     ),
     watch([() => ws.pendingCount, composerOpen], () => void reloadWhenIdle().catch(() => undefined)),
     watch(
-      [() => ws.accountSpaceActive, () => ws.token, () => ws.pendingCount, () => ws.creatingSaving, () => ws.syncing],
+      [() => ws.accountSpaceActive, token, () => ws.pendingCount, () => ws.creatingSaving, () => ws.syncing],
       () => void refreshSyncPending(),
     ),
   );

@@ -1,3 +1,4 @@
+import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
 import { setTransport, type Transport } from '../native';
@@ -17,6 +18,11 @@ import { startTestHost, type TestHost } from './testHost';
 // A bundled copy (the benchmark) names the module through the environment.
 const SERVER_MODULE =
   process.env.NORVEL_TEST_SERVER_MODULE ?? resolve(import.meta.dirname, '../../../tests/server/server.mjs');
+
+/** Whether the test server's code is there (it lives in tests/server). */
+export function syncServerAvailable(): boolean {
+  return existsSync(SERVER_MODULE);
+}
 
 export interface TestServer {
   url: string;
