@@ -123,7 +123,7 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   it('ends a run on a 500 and goes on from there in the next', async () => {
     const task = newTask('after a failure');
     await create(a, task);
-    await control(server, 'POST', 'faults', { kind: 'status', status: 500, path: '/v1/changes' });
+    await control(server, 'POST', 'faults', { kind: 'status', status: 500, body: 'Internal Server Error', path: '/v1/changes' });
     await expect(a.sync()).rejects.toThrow('同步请求失败（HTTP 500）。');
     expect(await outboxCount(a)).toBe(0);
     expect((await a.sync()).pulled).toBe(1);

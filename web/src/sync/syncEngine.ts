@@ -11,6 +11,7 @@ import {
   hasPendingOutbox,
   listConflicts,
   loadTask,
+  newestQueuedSequence,
   openConflictTaskIds,
   outboxSlice,
   queuedRowsOfTask,
@@ -140,6 +141,10 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         if (!isPushConflict(error)) throw error;
         if (!mayContinue()) throw new Error(EDITING_DURING_PUSH);
         const detail = error.detail;
+        // The newest queued row is read before the task: an edit saved in
+        // between makes the rebase refuse (and the next run merge again)
+        // instead of overwriting the task with a merge that lacks it.
+        const newestSequence = await newestQueuedSequence(db, row.task_id);
         const local = await localPayload(db, row.task_id);
         const remote = detail.task ?? null;
         if (state.base) {
@@ -153,6 +158,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
                 remoteRevision: detail.revision,
                 remotePayload: remote,
                 mergedPayload: merge.task,
+                newestSequence,
               }),
             );
             const count = (rebases.get(row.task_id) ?? 0) + 1;

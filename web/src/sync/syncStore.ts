@@ -58,6 +58,14 @@ export function queuedRowsOfTask(db: SqlDatabase, taskId: string): Promise<Outbo
   );
 }
 
+/** The sequence of the task's newest queued row; 0 when none is queued. */
+export async function newestQueuedSequence(db: SqlDatabase, taskId: string): Promise<number> {
+  const rows = await db.select<{ newest: number | null }>('SELECT max(sequence) AS newest FROM sync_outbox WHERE task_id=$1', [
+    taskId,
+  ]);
+  return Number(rows[0]?.newest ?? 0);
+}
+
 export async function readTaskSyncState(db: SqlDatabase, taskId: string): Promise<TaskSyncState> {
   const rows = await db.select<{ server_revision: number; base_payload: string | null }>(
     'SELECT server_revision,base_payload FROM sync_task_state WHERE task_id=$1',
