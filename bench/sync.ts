@@ -41,19 +41,32 @@ function task(i: number) {
   };
 }
 
-async function syncUntilQuiet(device: Device): Promise<{ pushed: number; pullMs: number; pulled: number }> {
+interface Totals {
+  pushed: number;
+  pushMs: number;
+  pulled: number;
+  pullMs: number;
+}
+
+// Runs sync until nothing is left, timing the push loop and the pull loop of
+// each run apart (the step callback marks their ends).
+async function syncUntilQuiet(device: Device): Promise<Totals> {
   let pushed = 0;
   let pulled = 0;
   let pullMs = 0;
+  let pushMs = 0;
   // A run ends after 500 operations with a message; the next one goes on.
   for (let run = 0; run < 10; run += 1) {
     const before = Number((await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n);
     let pullStart = 0;
+    const runStart = now();
     try {
       const result = await device.sync({
         onStep: (step) => {
-          if (step === 'push') pullStart = now();
-          else pullMs += now() - pullStart;
+          if (step === 'push') {
+            pullStart = now();
+            pushMs += pullStart - runStart;
+          } else pullMs += now() - pullStart;
         },
       });
       pushed += result.pushed;
@@ -62,10 +75,12 @@ async function syncUntilQuiet(device: Device): Promise<{ pushed: number; pullMs:
     } catch (error) {
       const after = Number((await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n);
       if (after >= before) throw error;
+      // The run stopped after 500 operations, at the end of its push loop.
+      pushMs += now() - runStart;
       pushed += before - after;
     }
   }
-  return { pushed, pullMs, pulled };
+  return { pushed, pushMs, pulled, pullMs };
 }
 
 async function baseline(url: string, token: string): Promise<{ push: number; page: number }> {
@@ -101,27 +116,26 @@ try {
         await a.db.insertLocalCommand('create_task', t.id, null, t);
       }
     });
-    let start = now();
     const pushing = await syncUntilQuiet(a);
-    const pushMs = now() - start;
-
-    start = now();
     const pulling = await syncUntilQuiet(b);
-    const runMs = now() - start;
 
     const other = await createAccount(server, 'baseline');
     const round = await baseline(server.url, other.access_token);
-    const perPush = pushMs / pushing.pushed;
+    const perPush = pushing.pushMs / pushing.pushed;
     const perPull = pulling.pullMs / pulling.pulled;
     console.log(`sync on loopback, ${EDITS} edits (${quick ? 'quick' : 'full'} run)`);
     console.log(`  server alone: push round trip ${fmt(round.push)} (median), empty change page ${fmt(round.page)}`);
     console.log(
-      `  push:  ${pushing.pushed} operations pushed and acknowledged in ${fmt(pushMs)}: ${fmt(perPush)} per operation, ` +
+      `  push:  ${pushing.pushed} operations pushed and acknowledged in ${fmt(pushing.pushMs)}: ${fmt(perPush)} per operation, ` +
         `${(perPush / round.push).toFixed(1)}x one server round trip`,
     );
     console.log(
-      `  pull:  ${pulling.pulled} changes pulled and applied in ${fmt(pulling.pullMs)} (whole run ${fmt(runMs)}): ` +
+      `  pull:  ${pulling.pulled} changes pulled and applied in ${fmt(pulling.pullMs)}: ` +
         `${fmt(perPull)} per change, ${(perPull / round.page).toFixed(1)}x one empty page round trip`,
+    );
+    console.log(
+      `  echo:  the pushing device skipped its own ${pushing.pulled} changes in ${fmt(pushing.pullMs)}: ` +
+        `${fmt(pushing.pullMs / Math.max(1, pushing.pulled))} per change`,
     );
     const state = await control<{ head: number }>(server, 'GET', `state?account=${account.id}`);
     if (state.head !== EDITS || pulling.pulled !== EDITS) console.log(`  note: head ${state.head}, pulled ${pulling.pulled}`);

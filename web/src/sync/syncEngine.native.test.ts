@@ -4,7 +4,7 @@ import { setTransport } from '../native';
 import type { Task } from '../board/types';
 import { control, createAccount, startDevice, startSyncServer, syncServerAvailable, type Account, type Device, type TestServer } from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
-import { NO_CONNECTION } from './syncClient';
+import { createSyncClient, NO_CONNECTION } from './syncClient';
 import { toTaskPayload } from './payload';
 
 // The sync engine against the real native side (two test hosts as two
@@ -241,8 +241,12 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   });
 
   it('pulls a 250-change feed in three pages', async () => {
-    for (let i = 0; i < 250; i += 1) await create(a, newTask(`task ${i}`, { sort_order: i }));
-    expect((await a.sync()).pushed).toBe(250);
+    // Another device wrote them: pushed to the server directly.
+    const client = createSyncClient({ baseUrl: server.url });
+    for (let i = 0; i < 250; i += 1) {
+      const task = toTaskPayload(newTask(`task ${i}`, { sort_order: i }))!;
+      await client.postOperation(account.access_token, task.id, crypto.randomUUID(), 0, task);
+    }
     const run = await b.sync();
     expect(run.pulled).toBe(250);
     expect(b.requests.filter((r) => r.startsWith('GET /v1/changes'))).toEqual([
@@ -251,6 +255,7 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
       'GET /v1/changes?after=200&limit=100',
     ]);
     expect(await b.tasks()).toHaveLength(250);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: 250 }]);
   }, 60_000);
 
   it('stops pulling without an error when an edit begins, and still exchanges history', async () => {

@@ -12,8 +12,7 @@ import {
   listConflicts,
   loadTask,
   newestQueuedSequence,
-  openConflictTaskIds,
-  outboxSlice,
+  nextPushableRow,
   queuedRowsOfTask,
   readChangeCursor,
   readConflict,
@@ -114,10 +113,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     let pushed = 0;
     const rebases = new Map<string, number>();
     while (handled < OPERATIONS_PER_RUN) {
-      // Read afresh each time: a conflict recorded in this run parks the
-      // task's later rows at once.
-      const parked = await openConflictTaskIds(db);
-      const row = (await outboxSlice(db)).find((candidate) => !parked.has(candidate.task_id));
+      const row = await nextPushableRow(db);
       if (!row) break;
       const payload = parsePayload(row.task_payload);
       const state = await readTaskSyncState(db, row.task_id);

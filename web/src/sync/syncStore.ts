@@ -40,15 +40,18 @@ export interface SyncConflict {
 
 export const OUTBOX_SLICE = 500;
 
-export async function openConflictTaskIds(db: SqlDatabase): Promise<Set<string>> {
-  const rows = await db.select<{ task_id: string }>('SELECT task_id FROM sync_conflicts');
-  return new Set(rows.map((row) => row.task_id));
-}
-
-export function outboxSlice(db: SqlDatabase): Promise<OutboxRow[]> {
-  return db.select<OutboxRow>(
-    `SELECT sequence,operation_id,task_id,task_payload FROM sync_outbox ORDER BY sequence LIMIT ${OUTBOX_SLICE}`,
+/**
+ * The first queued row, among the first 500 by sequence, whose task has no
+ * open conflict; null when there is none. Read afresh before every push: a
+ * conflict recorded in this run parks the task's later rows at once.
+ */
+export async function nextPushableRow(db: SqlDatabase): Promise<OutboxRow | null> {
+  const rows = await db.select<OutboxRow>(
+    'SELECT sequence,operation_id,task_id,task_payload FROM ' +
+      `(SELECT * FROM sync_outbox ORDER BY sequence LIMIT ${OUTBOX_SLICE}) ` +
+      'WHERE task_id NOT IN (SELECT task_id FROM sync_conflicts) ORDER BY sequence LIMIT 1',
   );
+  return rows[0] ?? null;
 }
 
 export function queuedRowsOfTask(db: SqlDatabase, taskId: string): Promise<OutboxRow[]> {

@@ -16,12 +16,12 @@ import { startTestHost, type TestHost } from './testHost';
 // one device at a time is all a test needs.
 
 // A bundled copy (the benchmark) names the module through the environment.
-const SERVER_MODULE =
+const serverModule = () =>
   process.env.NORVEL_TEST_SERVER_MODULE ?? resolve(import.meta.dirname, '../../../tests/server/server.mjs');
 
 /** Whether the test server's code is there (it lives in tests/server). */
 export function syncServerAvailable(): boolean {
-  return existsSync(SERVER_MODULE);
+  return existsSync(serverModule());
 }
 
 export interface TestServer {
@@ -33,7 +33,7 @@ export interface TestServer {
 
 /** The test server on a free loopback port, with the given switches. */
 export async function startSyncServer(config: Record<string, unknown> = {}): Promise<TestServer> {
-  const module = (await import(/* @vite-ignore */ pathToFileURL(SERVER_MODULE).href)) as {
+  const module = (await import(/* @vite-ignore */ pathToFileURL(serverModule()).href)) as {
     startServer(options: Record<string, unknown>): Promise<TestServer>;
   };
   return module.startServer({ port: 0, ...config });
