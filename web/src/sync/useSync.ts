@@ -1,4 +1,4 @@
-import { computed, nextTick, watch, type WatchStopHandle } from 'vue';
+import { computed, nextTick, watch, type InjectionKey, type WatchStopHandle } from 'vue';
 import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
 import type { Task } from '../board/types';
@@ -292,3 +292,10 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
 }
 
 export type SyncControls = ReturnType<typeof useSync>;
+
+/**
+ * The main view provides its sync controls under this key: the sign-in starts
+ * a run after entering the account space, and the account dialog resolves
+ * conflicts through them.
+ */
+export const syncControlsKey: InjectionKey<SyncControls> = Symbol('syncControls');
