@@ -2,7 +2,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
 import { startScriptedServer, type RecordedRequest, type ScriptedServer } from '../test/scriptedServer';
-import { startDevice, syncServerAvailable, type Device, type TestServer } from '../test/syncDevices';
+import { startDevice, syncServerAvailable, nativeSyncAvailable, type Device, type TestServer } from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { createHash } from 'node:crypto';
 import { canonicalJson } from './canonicalJson';
@@ -13,7 +13,7 @@ import { HISTORY_SOURCE_DIVERGED, REMOTE_SNAPSHOT_INVALID } from './historyExcha
 // never sends a snapshot that fails its checksum or loses an upload race, so
 // those cases need a scripted one.
 
-const program = testHostProgram() && syncServerAvailable();
+const program = !!testHostProgram() && syncServerAvailable() && (await nativeSyncAvailable());
 const ACCOUNT = { id: '6a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d', username: 'alice', access_token: 'tok' };
 const OTHER_1 = '11111111-1111-4111-8111-111111111111';
 const OTHER_2 = '22222222-2222-4222-8222-222222222222';

@@ -2,7 +2,7 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
 import type { Task } from '../board/types';
-import { control, createAccount, startDevice, startSyncServer, syncServerAvailable, type Account, type Device, type TestServer } from '../test/syncDevices';
+import { control, createAccount, startDevice, startSyncServer, syncServerAvailable, nativeSyncAvailable, type Account, type Device, type TestServer } from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { createSyncClient, NO_CONNECTION } from './syncClient';
 import { toTaskPayload } from './payload';
@@ -11,8 +11,8 @@ import { toTaskPayload } from './payload';
 // devices of one account) and the loopback test server.
 
 const program = testHostProgram();
-const runnable = !!program && syncServerAvailable();
-if (!runnable) console.warn('Skipping the sync engine tests: they need norvel-test-host and tests/server.');
+const runnable = !!program && syncServerAvailable() && (await nativeSyncAvailable());
+if (!runnable) console.warn('Skipping the sync engine tests: they need norvel-test-host with the account and sync commands, and tests/server.');
 
 const NOW = '2026-12-13T08:00:00.000Z';
 

@@ -24,6 +24,33 @@ export function syncServerAvailable(): boolean {
   return existsSync(serverModule());
 }
 
+/**
+ * Whether the test host serves the account and sync commands; a build from
+ * before they were written answers that they are not available.
+ */
+export async function nativeSyncAvailable(): Promise<boolean> {
+  const host = await startTestHost();
+  try {
+    const probes: [string, Record<string, unknown>][] = [
+      ['prepare_account_space', { accountId: '00000000-0000-4000-8000-000000000000' }],
+      [
+        'save_remote_history_snapshot',
+        { accountId: '00000000-0000-4000-8000-000000000001', deviceId: 'x', revision: 1, checksum: 'x', snapshotPayload: {}, updatedAt: 'x' },
+      ],
+    ];
+    for (const [cmd, args] of probes) {
+      const reply = await host.transport(cmd, args).then(
+        () => '',
+        (error: unknown) => String(error),
+      );
+      if (reply.includes('is not available in this build')) return false;
+    }
+    return true;
+  } finally {
+    await host.stop();
+  }
+}
+
 export interface TestServer {
   url: string;
   close(): Promise<void>;
