@@ -203,6 +203,36 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     }
   });
 
+  it('rebases on each write of a third device, and ends the run at the fourth rebase of one task', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'from a' });
+    await control(server, 'POST', 'faults', { kind: 'third-writer', path: `/v1/tasks/${task.id}/operations`, patch: { urgent: 1 }, times: 2 });
+    const run = await a.sync();
+    expect(run).toMatchObject({ pushed: 1, conflicts: [], pending: 0 });
+    expect(await a.task(task.id)).toMatchObject({ title: 'from a', urgent: 1 });
+
+    await edit(a, task.id, { title: 'again from a' });
+    await control(server, 'POST', 'faults', { kind: 'third-writer', path: `/v1/tasks/${task.id}/operations`, patch: { important: 1 }, times: 4 });
+    await expect(a.sync()).rejects.toThrow('同一任务连续发生版本变化，请稍后重试。');
+    expect(await outboxCount(a)).toBe(1);
+    await a.sync();
+    expect(await a.task(task.id)).toMatchObject({ title: 'again from a', important: 1 });
+  });
+
+  it('takes repeated changes of an overlapping page without effect', async () => {
+    const tasks = [newTask('one'), newTask('two'), newTask('three')];
+    for (const t of tasks) await create(a, t);
+    await a.sync();
+    await b.sync();
+    await edit(a, tasks[2].id, { title: 'three, edited' });
+    await a.sync();
+    await control(server, 'POST', 'faults', { kind: 'repeat-changes', path: '/v1/changes', overlap: 3 });
+    const run = await b.sync();
+    expect(run.pulled).toBe(4);
+    expect((await b.tasks()).map((t) => t.title).sort()).toEqual(['one', 'three, edited', 'two']);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: 4 }]);
+  });
+
   it('records a deletion against an edit as a whole-task conflict, and a whole-side choice settles it', async () => {
     const task = await sharedTask();
     await remove(a, task.id);
