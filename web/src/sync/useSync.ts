@@ -262,8 +262,10 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
       { immediate: true },
     ),
     watch([token, () => ws.pendingCount, composerOpen], scheduleDebounced),
+    // Signed out there is nothing to schedule, and the deep walk over every
+    // task on each edit is spared.
     watch(
-      () => ws.tasks,
+      () => (token() ? ws.tasks : null),
       () => {
         if (!replacingFromSync) scheduleDebounced();
       },
