@@ -9,7 +9,7 @@
 //  - baseline: one round trip of the server alone (a push of a new task and an
 //    empty change page, no native side), median over the same run.
 import { setTransport } from '../web/src/native';
-import { createAccount, control, startDevice, startSyncServer, type Device } from '../web/src/test/syncDevices';
+import { createAccount, control, nativeSyncAvailable, startDevice, startSyncServer, type Device } from '../web/src/test/syncDevices';
 
 const [hostPath, serverModule, ...flags] = process.argv.slice(2);
 process.env.NORVEL_TEST_HOST = hostPath;
@@ -102,6 +102,11 @@ async function baseline(url: string, token: string): Promise<{ push: number; pag
     page.push(now() - start);
   }
   return { push: median(push), page: median(page) };
+}
+
+if (!(await nativeSyncAvailable())) {
+  console.log('bench-sync: this test host does not serve the account and sync commands; skipped');
+  process.exit(0);
 }
 
 const server = await startSyncServer();
