@@ -9,7 +9,14 @@
 //  - baseline: one round trip of the server alone (a push of a new task and an
 //    empty change page, no native side), median over the same run.
 import { setTransport } from '../web/src/native';
-import { createAccount, control, nativeSyncAvailable, startDevice, startSyncServer, type Device } from '../web/src/test/syncDevices';
+import {
+  createAccount,
+  control,
+  nativeSyncAvailable,
+  startDevice,
+  startSyncServer,
+  type Device,
+} from '../web/src/test/syncDevices';
 
 const [hostPath, serverModule, ...flags] = process.argv.slice(2);
 process.env.NORVEL_TEST_HOST = hostPath;
@@ -143,7 +150,8 @@ try {
         `${fmt(pushing.pullMs / Math.max(1, pushing.pulled))} per change`,
     );
     const state = await control<{ head: number }>(server, 'GET', `state?account=${account.id}`);
-    if (state.head !== EDITS || pulling.pulled !== EDITS) console.log(`  note: head ${state.head}, pulled ${pulling.pulled}`);
+    if (state.head !== EDITS || pulling.pulled !== EDITS)
+      console.log(`  note: head ${state.head}, pulled ${pulling.pulled}`);
   } finally {
     await a.stop();
     await b.stop();

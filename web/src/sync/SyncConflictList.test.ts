@@ -21,7 +21,16 @@ function task(over: Record<string, unknown> = {}): Payload {
     sort_order: 0,
     created_at: '2026-01-01T00:00:00.000Z',
     updated_at: '2026-01-01T00:00:00.000Z',
-    subtasks: [{ id: SUB, task_id: 't1', title: '本机步骤', completed: 0, sort_order: 0, created_at: '2026-01-01T00:00:00.000Z' }],
+    subtasks: [
+      {
+        id: SUB,
+        task_id: 't1',
+        title: '本机步骤',
+        completed: 0,
+        sort_order: 0,
+        created_at: '2026-01-01T00:00:00.000Z',
+      },
+    ],
     ...over,
   } as Payload;
 }
@@ -34,15 +43,24 @@ const fieldConflict: SyncConflict = {
   suggested: task(),
   paths: ['sort_order', `subtasks.${SUB}.title`],
 };
-const deletion: SyncConflict = { taskId: 't2', base: task(), local: null, remote: task({ id: 't2', title: '云端标题' }), suggested: null, paths: ['task'] };
+const deletion: SyncConflict = {
+  taskId: 't2',
+  base: task(),
+  local: null,
+  remote: task({ id: 't2', title: '云端标题' }),
+  suggested: null,
+  paths: ['task'],
+};
 
 function rows(wrapper: ReturnType<typeof mount>) {
   return wrapper.findAll('.sync-conflict-choice').map((row) => row.find('span').text().replace(/\s+/g, ' '));
 }
 
 describe('SyncConflictList', () => {
-  it('labels each path and shows both sides\' values as the user reads them', () => {
-    const wrapper = mount(SyncConflictList, { props: { syncStatus: '有 2 个任务需要处理冲突。', syncBusy: false, syncConflicts: [fieldConflict, deletion] } });
+  it("labels each path and shows both sides' values as the user reads them", () => {
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '有 2 个任务需要处理冲突。', syncBusy: false, syncConflicts: [fieldConflict, deletion] },
+    });
     expect(wrapper.find('.account-message').text()).toBe('有 2 个任务需要处理冲突。');
     expect(wrapper.find('h3').text()).toBe('需要处理的冲突（2）');
     expect(wrapper.findAll('.sync-conflict > strong').map((s) => s.text())).toEqual(['写周报', '云端标题']);
@@ -54,7 +72,9 @@ describe('SyncConflictList', () => {
   });
 
   it('applies only when every path has a choice and no sync runs, with the last choice per path', async () => {
-    const wrapper = mount(SyncConflictList, { props: { syncStatus: '', syncBusy: false, syncConflicts: [fieldConflict] } });
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '', syncBusy: false, syncConflicts: [fieldConflict] },
+    });
     const apply = wrapper.find('.account-submit');
     const [first, second] = wrapper.findAll('.sync-conflict-choice');
     await first.findAll('button')[0].trigger('click');
@@ -67,7 +87,9 @@ describe('SyncConflictList', () => {
     expect(apply.attributes('disabled')).toBeDefined();
     await wrapper.setProps({ syncBusy: false });
     await apply.trigger('click');
-    expect(wrapper.emitted('resolveConflict')).toEqual([['t1', { sort_order: 'local', [`subtasks.${SUB}.title`]: 'remote' }]]);
+    expect(wrapper.emitted('resolveConflict')).toEqual([
+      ['t1', { sort_order: 'local', [`subtasks.${SUB}.title`]: 'remote' }],
+    ]);
   });
 });
 

@@ -27,7 +27,8 @@ function splitSubtaskPath(path: string): { id: string; field: string | null } | 
 
 export function conflictPathLabel(path: string): string {
   const subtask = splitSubtaskPath(path);
-  if (subtask) return subtask.field === null ? '子任务删除或修改' : `子任务${PATH_LABELS[subtask.field] ?? subtask.field}`;
+  if (subtask)
+    return subtask.field === null ? '子任务删除或修改' : `子任务${PATH_LABELS[subtask.field] ?? subtask.field}`;
   return PATH_LABELS[path] ?? path;
 }
 
@@ -43,7 +44,8 @@ export function conflictValue(side: Payload | null, path: string): string {
   if (path === 'task') return side?.title ? side.title : '已删除';
   const subtask = splitSubtaskPath(path);
   if (subtask) {
-    const found = side?.subtasks?.find((candidate) => candidate.id === subtask.id) as Record<string, unknown> | undefined;
+    const found = side?.subtasks?.find((candidate) => candidate.id === subtask.id) as
+      Record<string, unknown> | undefined;
     return display(found?.[subtask.field ?? 'title']);
   }
   return display(side ? (side as Record<string, unknown>)[path] : undefined);

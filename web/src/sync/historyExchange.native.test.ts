@@ -2,7 +2,13 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
 import { startScriptedServer, type RecordedRequest, type ScriptedServer } from '../test/scriptedServer';
-import { startDevice, syncServerAvailable, nativeSyncAvailable, type Device, type TestServer } from '../test/syncDevices';
+import {
+  startDevice,
+  syncServerAvailable,
+  nativeSyncAvailable,
+  type Device,
+  type TestServer,
+} from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { createHash } from 'node:crypto';
 import { canonicalJson } from './canonicalJson';
@@ -21,7 +27,12 @@ const OTHER_2 = '22222222-2222-4222-8222-222222222222';
 const digest = (value: unknown) => createHash('sha256').update(canonicalJson(value), 'utf8').digest('hex');
 
 function snapshot(day: string) {
-  return { days: [{ local_date: day, status: 'open', last_observed_at: `${day}T08:00:00.000Z`, finalized_at: null }], tasks: [], subtasks: [], events: [] };
+  return {
+    days: [{ local_date: day, status: 'open', last_observed_at: `${day}T08:00:00.000Z`, finalized_at: null }],
+    tasks: [],
+    subtasks: [],
+    events: [],
+  };
 }
 
 describe.skipIf(!program)('history snapshot exchange', () => {
@@ -48,10 +59,26 @@ describe.skipIf(!program)('history snapshot exchange', () => {
       }
       const id = request.url.split('/').at(-1)!;
       if (id === 'snapshots') {
-        return { json: { devices: Object.entries(sources).map(([device_id, s]) => ({ device_id, revision: s.revision, checksum: s.checksum })) } };
+        return {
+          json: {
+            devices: Object.entries(sources).map(([device_id, s]) => ({
+              device_id,
+              revision: s.revision,
+              checksum: s.checksum,
+            })),
+          },
+        };
       }
       const s = sources[id];
-      return { json: { device_id: id, revision: s.revision, checksum: s.checksum, snapshot: s.snapshot, updated_at: '2026-12-13T09:00:00.000Z' } };
+      return {
+        json: {
+          device_id: id,
+          revision: s.revision,
+          checksum: s.checksum,
+          snapshot: s.snapshot,
+          updated_at: '2026-12-13T09:00:00.000Z',
+        },
+      };
     });
   });
   afterEach(async () => {
@@ -81,7 +108,11 @@ describe.skipIf(!program)('history snapshot exchange', () => {
     server.requests.splice(0);
     const second = await device.sync();
     expect(second).toMatchObject({ historyUploaded: false, historyReceived: 1 });
-    expect([requests('PUT'), requests(`GET /v1/history/snapshots/${OTHER_1}`), requests(`GET /v1/history/snapshots/${OTHER_2}`)]).toEqual([0, 0, 1]);
+    expect([
+      requests('PUT'),
+      requests(`GET /v1/history/snapshots/${OTHER_1}`),
+      requests(`GET /v1/history/snapshots/${OTHER_2}`),
+    ]).toEqual([0, 0, 1]);
   });
 
   it('stops at a snapshot whose content does not match its checksum and stores nothing of it', async () => {

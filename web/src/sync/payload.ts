@@ -38,7 +38,11 @@ export function copyJson<T>(value: T): T {
 }
 
 export function hasMember(object: object | null | undefined, key: string): boolean {
-  return !!object && Object.prototype.hasOwnProperty.call(object, key) && (object as Record<string, unknown>)[key] !== undefined;
+  return (
+    !!object &&
+    Object.prototype.hasOwnProperty.call(object, key) &&
+    (object as Record<string, unknown>)[key] !== undefined
+  );
 }
 
 /** Sets a member, or removes it when the value is absent. */

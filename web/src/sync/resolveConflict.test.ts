@@ -39,10 +39,30 @@ describe('resolvedTaskOf', () => {
   const conflict = recorded(base, task({ title: 'local' }), remote);
 
   it.each<[string, Payload | null, ConflictChoices, Partial<Payload> | null]>([
-    ['nothing edited since: the choices alone', task({ title: 'local' }), { title: 'local' }, { title: 'local', urgent: 1, body: 'base body' }],
-    ['another field edited since survives a remote choice', task({ title: 'local', body: 'later' }), { title: 'remote' }, { title: 'remote', urgent: 1, body: 'later' }],
-    ['the conflicting field edited again: "local" is the newer value', task({ title: 'newer' }), { title: 'local' }, { title: 'newer', urgent: 1 }],
-    ['a field that only the later edit brought into conflict keeps the edit', task({ title: 'local', urgent: 0, important: 1 }), { title: 'remote' }, { title: 'remote', important: 1, urgent: 1 }],
+    [
+      'nothing edited since: the choices alone',
+      task({ title: 'local' }),
+      { title: 'local' },
+      { title: 'local', urgent: 1, body: 'base body' },
+    ],
+    [
+      'another field edited since survives a remote choice',
+      task({ title: 'local', body: 'later' }),
+      { title: 'remote' },
+      { title: 'remote', urgent: 1, body: 'later' },
+    ],
+    [
+      'the conflicting field edited again: "local" is the newer value',
+      task({ title: 'newer' }),
+      { title: 'local' },
+      { title: 'newer', urgent: 1 },
+    ],
+    [
+      'a field that only the later edit brought into conflict keeps the edit',
+      task({ title: 'local', urgent: 0, important: 1 }),
+      { title: 'remote' },
+      { title: 'remote', important: 1, urgent: 1 },
+    ],
     // Deleting the task is an edit made after the conflict too: it stands.
     ['deleted here since, whatever the field choices', null, { title: 'remote' }, null],
   ])('%s', (_name, current, choices, expected) => {
@@ -56,13 +76,26 @@ describe('resolvedTaskOf', () => {
     // then edited the body too.
     const c = recorded(base, task({ title: 'local' }), task({ title: 'remote', body: 'remote body' }));
     expect(c.paths).toEqual(['title']);
-    expect(resolvedTaskOf(c, { title: 'remote' }, task({ title: 'local', body: 'mine' }))).toMatchObject({ title: 'remote', body: 'mine' });
+    expect(resolvedTaskOf(c, { title: 'remote' }, task({ title: 'local', body: 'mine' }))).toMatchObject({
+      title: 'remote',
+      body: 'mine',
+    });
   });
 
   it.each<[string, SyncConflict, ConflictChoices, string]>([
     ['a whole-task conflict without its choice', recorded(base, null, remote), {}, WHOLE_TASK_CHOICE_MISSING],
-    ['a conflict without base and without a choice', { ...conflict, base: null, paths: ['task'] }, { title: 'local' }, WHOLE_TASK_CHOICE_MISSING],
-    ['a shown path without its choice', recorded(base, task({ title: 'l', body: 'l' }), task({ title: 'r', body: 'r' })), { title: 'local' }, '尚未选择冲突处理方式：body'],
+    [
+      'a conflict without base and without a choice',
+      { ...conflict, base: null, paths: ['task'] },
+      { title: 'local' },
+      WHOLE_TASK_CHOICE_MISSING,
+    ],
+    [
+      'a shown path without its choice',
+      recorded(base, task({ title: 'l', body: 'l' }), task({ title: 'r', body: 'r' })),
+      { title: 'local' },
+      '尚未选择冲突处理方式：body',
+    ],
   ])('refuses %s', (_name, c, choices, message) => {
     expect(() => resolvedTaskOf(c, choices, task())).toThrow(message);
   });

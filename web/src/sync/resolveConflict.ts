@@ -11,7 +11,11 @@ import { applyConflictChoices, mergeTask, type ConflictChoices } from './taskMer
 
 export const WHOLE_TASK_CHOICE_MISSING = '请选择保留本机版本还是云端版本。';
 
-export function resolvedTaskOf(conflict: SyncConflict, choices: ConflictChoices, current: Payload | null): Payload | null {
+export function resolvedTaskOf(
+  conflict: SyncConflict,
+  choices: ConflictChoices,
+  current: Payload | null,
+): Payload | null {
   if (!conflict.base || conflict.paths.includes('task')) {
     const choice = choices.task;
     if (choice !== 'local' && choice !== 'remote') throw new Error(WHOLE_TASK_CHOICE_MISSING);
@@ -39,5 +43,8 @@ export function resolvedTaskOf(conflict: SyncConflict, choices: ConflictChoices,
     }
   }
   const suggested = merge.kind === 'merged' ? merge.task : (merge.suggested as Payload);
-  return applyConflictChoices({ paths, base: conflict.base, local: current, remote: conflict.remote, suggested }, complete);
+  return applyConflictChoices(
+    { paths, base: conflict.base, local: current, remote: conflict.remote, suggested },
+    complete,
+  );
 }

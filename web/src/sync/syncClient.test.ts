@@ -35,7 +35,9 @@ const TASK = {
   sort_order: 3,
   created_at: '2026-01-01T00:00:00.000Z',
   updated_at: '2026-01-01T00:00:00.000Z',
-  subtasks: [{ id: 's1', task_id: 't1', title: 'y', completed: 0, sort_order: 1, created_at: '2026-01-01T00:00:00.000Z' }],
+  subtasks: [
+    { id: 's1', task_id: 't1', title: 'y', completed: 0, sort_order: 1, created_at: '2026-01-01T00:00:00.000Z' },
+  ],
 } as Payload;
 
 async function failure(call: Promise<unknown>): Promise<SyncServiceError> {
@@ -79,9 +81,19 @@ describe('sync client requests', () => {
   it.each([
     ['a 500 with an HTML body', { status: 500, raw: '<html>oops</html>' }, '同步请求失败（HTTP 500）。', undefined],
     ['a 400 whose detail is a text', { status: 400, json: { detail: '任务格式无效' } }, '任务格式无效', '任务格式无效'],
-    ['a 422 whose detail is a list', { status: 422, json: { detail: [{ type: 'missing', loc: ['body'] }] } }, '同步请求失败（HTTP 422）。', [{ type: 'missing', loc: ['body'] }]],
+    [
+      'a 422 whose detail is a list',
+      { status: 422, json: { detail: [{ type: 'missing', loc: ['body'] }] } },
+      '同步请求失败（HTTP 422）。',
+      [{ type: 'missing', loc: ['body'] }],
+    ],
     ['a 401 without detail', { status: 401, json: {} }, '同步请求失败（HTTP 401）。', undefined],
-    ['a 409 of a push', { status: 409, json: { detail: { status: 'conflict', revision: 7, task: null } } }, REMOTE_VERSION_CHANGED, { status: 'conflict', revision: 7, task: null }],
+    [
+      'a 409 of a push',
+      { status: 409, json: { detail: { status: 'conflict', revision: 7, task: null } } },
+      REMOTE_VERSION_CHANGED,
+      { status: 'conflict', revision: 7, task: null },
+    ],
     ['a 200 whose body is not a push reply', { status: 200, raw: 'not json' }, '同步请求失败（HTTP 200）。', undefined],
   ])('turns %s into one error with its status and detail', async (_name, reply, message, detail) => {
     server.reply(() => reply);
@@ -129,8 +141,19 @@ describe('pushOperation', () => {
   });
 
   it.each([
-    ['an issue about another member', ordering([['body', 'task', 'sort_order'], ['body', 'task', 'colour']]), TASK],
-    ['an issue of another type', { status: 422, json: { detail: [{ type: 'missing', loc: ['body', 'task', 'sort_order'] }] } }, TASK],
+    [
+      'an issue about another member',
+      ordering([
+        ['body', 'task', 'sort_order'],
+        ['body', 'task', 'colour'],
+      ]),
+      TASK,
+    ],
+    [
+      'an issue of another type',
+      { status: 422, json: { detail: [{ type: 'missing', loc: ['body', 'task', 'sort_order'] }] } },
+      TASK,
+    ],
     ['a deletion', ordering([['body', 'task', 'sort_order']]), null],
   ])('keeps a 422 final for %s', async (_name, reply, task) => {
     server.reply(() => reply);
@@ -155,7 +178,11 @@ describe('canonical JSON', () => {
   it.each([
     ['members sorted, no blanks', { b: 1, a: [true, null, 'x'] }, '{"a":[true,null,"x"],"b":1}'],
     ['nested members sorted too', { z: { y: 1, x: 2 } }, '{"z":{"x":2,"y":1}}'],
-    ['integers without exponent, fractions shortest', [1e21, -0, 0.1, 1.5e-7, -12], '[1000000000000000000000,0,0.1,1.5e-7,-12]'],
+    [
+      'integers without exponent, fractions shortest',
+      [1e21, -0, 0.1, 1.5e-7, -12],
+      '[1000000000000000000000,0,0.1,1.5e-7,-12]',
+    ],
     ['escapes', '"\\\b\t\n\f\r\u0001\u001f', '"\\"\\\\\\b\\t\\n\\f\\r\\u0001\\u001f"'],
     ['non-ASCII as it is, lone surrogates escaped', '任务é😀\ud800x\udc00', '"任务é😀\\ud800x\\udc00"'],
     ['keys in UTF-16 code-unit order', { '\uff01': 1, '😀': 2, b: 3, B: 4 }, '{"B":4,"b":3,"😀":2,"！":1}'],

@@ -84,12 +84,29 @@ export interface SyncClientOptions {
 }
 
 export interface SyncClient {
-  request<T>(path: string, token: string, method?: string, body?: unknown, wellFormed?: (reply: unknown) => boolean): Promise<T>;
-  postOperation(token: string, taskId: string, operationId: string, baseRevision: number, task: Payload | null): Promise<PushReply>;
+  request<T>(
+    path: string,
+    token: string,
+    method?: string,
+    body?: unknown,
+    wellFormed?: (reply: unknown) => boolean,
+  ): Promise<T>;
+  postOperation(
+    token: string,
+    taskId: string,
+    operationId: string,
+    baseRevision: number,
+    task: Payload | null,
+  ): Promise<PushReply>;
   fetchChanges(token: string, after: number): Promise<ChangePage>;
   listHistorySnapshots(token: string): Promise<{ devices: HistorySource[] }>;
   fetchHistorySnapshot(token: string, deviceId: string): Promise<RemoteHistorySnapshot>;
-  putHistorySnapshot(token: string, deviceId: string, baseRevision: number, snapshot: HistorySnapshot): Promise<{ status?: string }>;
+  putHistorySnapshot(
+    token: string,
+    deviceId: string,
+    baseRevision: number,
+    snapshot: HistorySnapshot,
+  ): Promise<{ status?: string }>;
   pushOperation(
     token: string,
     taskId: string,
@@ -101,7 +118,8 @@ export interface SyncClient {
 }
 
 function messageFor(status: number, detail: unknown): string {
-  if (detail && typeof detail === 'object' && !Array.isArray(detail) && 'status' in detail) return REMOTE_VERSION_CHANGED;
+  if (detail && typeof detail === 'object' && !Array.isArray(detail) && 'status' in detail)
+    return REMOTE_VERSION_CHANGED;
   if (typeof detail === 'string') return detail;
   return requestFailedMessage(status);
 }
@@ -153,7 +171,10 @@ function isChangePage(reply: unknown): boolean {
     !!page &&
     isInteger(page.cursor) &&
     Array.isArray(page.changes) &&
-    page.changes.every((change) => !!change && isInteger(change.sequence) && isInteger(change.revision) && typeof change.task_id === 'string')
+    page.changes.every(
+      (change) =>
+        !!change && isInteger(change.sequence) && isInteger(change.revision) && typeof change.task_id === 'string',
+    )
   );
 }
 
@@ -210,21 +231,34 @@ export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
     request,
 
     postOperation: (token, taskId, operationId, baseRevision, task) =>
-      request<PushReply>(`/v1/tasks/${taskId}/operations`, token, 'POST', {
-        operation_id: operationId,
-        base_revision: baseRevision,
-        task,
-      }, isPushReply),
+      request<PushReply>(
+        `/v1/tasks/${taskId}/operations`,
+        token,
+        'POST',
+        {
+          operation_id: operationId,
+          base_revision: baseRevision,
+          task,
+        },
+        isPushReply,
+      ),
 
     fetchChanges: (token, after) =>
-      request<ChangePage>(`/v1/changes?after=${after}&limit=${CHANGES_PAGE_LIMIT}`, token, 'GET', undefined, isChangePage),
+      request<ChangePage>(
+        `/v1/changes?after=${after}&limit=${CHANGES_PAGE_LIMIT}`,
+        token,
+        'GET',
+        undefined,
+        isChangePage,
+      ),
 
     listHistorySnapshots: (token) =>
       request<{ devices: HistorySource[] }>('/v1/history/snapshots', token, 'GET', undefined, (reply) =>
         Array.isArray((reply as { devices?: unknown } | null)?.devices),
       ),
 
-    fetchHistorySnapshot: (token, deviceId) => request<RemoteHistorySnapshot>(`/v1/history/snapshots/${deviceId}`, token),
+    fetchHistorySnapshot: (token, deviceId) =>
+      request<RemoteHistorySnapshot>(`/v1/history/snapshots/${deviceId}`, token),
 
     putHistorySnapshot: (token, deviceId, baseRevision, snapshot) =>
       request<{ status?: string }>(`/v1/history/snapshots/${deviceId}`, token, 'PUT', {

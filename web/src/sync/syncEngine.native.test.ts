@@ -2,7 +2,17 @@
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
 import type { Task } from '../board/types';
-import { control, createAccount, startDevice, startSyncServer, syncServerAvailable, nativeSyncAvailable, type Account, type Device, type TestServer } from '../test/syncDevices';
+import {
+  control,
+  createAccount,
+  startDevice,
+  startSyncServer,
+  syncServerAvailable,
+  nativeSyncAvailable,
+  type Account,
+  type Device,
+  type TestServer,
+} from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { createSyncClient, NO_CONNECTION } from './syncClient';
 import { toTaskPayload } from './payload';
@@ -12,7 +22,10 @@ import { toTaskPayload } from './payload';
 
 const program = testHostProgram();
 const runnable = !!program && syncServerAvailable() && (await nativeSyncAvailable());
-if (!runnable) console.warn('Skipping the sync engine tests: they need norvel-test-host with the account and sync commands, and tests/server.');
+if (!runnable)
+  console.warn(
+    'Skipping the sync engine tests: they need norvel-test-host with the account and sync commands, and tests/server.',
+  );
 
 const NOW = '2026-12-13T08:00:00.000Z';
 
@@ -49,7 +62,8 @@ async function remove(device: Device, id: string): Promise<void> {
   await device.run(() => device.db.insertLocalCommand('delete_task', id));
 }
 
-const outboxCount = async (device: Device) => (await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n;
+const outboxCount = async (device: Device) =>
+  (await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n;
 
 describe.skipIf(!runnable)('the sync engine against the native side and the test server', () => {
   let server: TestServer;
@@ -114,7 +128,11 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     const again = await a.sync();
     expect(again.conflicts).toEqual([]);
     expect(await outboxCount(a)).toBe(0);
-    const state = await control<{ tasks: Record<string, { revision: number }> }>(server, 'GET', `state?account=${account.id}`);
+    const state = await control<{ tasks: Record<string, { revision: number }> }>(
+      server,
+      'GET',
+      `state?account=${account.id}`,
+    );
     expect(state.tasks[task.id].revision).toBe(2);
     await b.sync();
     expect((await b.task(task.id))?.title).toBe('lost reply');
@@ -123,7 +141,12 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   it('ends a run on a 500 and goes on from there in the next', async () => {
     const task = newTask('after a failure');
     await create(a, task);
-    await control(server, 'POST', 'faults', { kind: 'status', status: 500, body: 'Internal Server Error', path: '/v1/changes' });
+    await control(server, 'POST', 'faults', {
+      kind: 'status',
+      status: 500,
+      body: 'Internal Server Error',
+      path: '/v1/changes',
+    });
     await expect(a.sync()).rejects.toThrow('同步请求失败（HTTP 500）。');
     expect(await outboxCount(a)).toBe(0);
     expect((await a.sync()).pulled).toBe(1);
@@ -153,7 +176,12 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     const run = await b.sync();
     expect(run.conflicts).toEqual([task.id]);
     const [conflict] = await b.run(() => b.engine.listConflicts());
-    expect(conflict).toMatchObject({ taskId: task.id, paths: ['title'], local: { title: 'title from b' }, remote: { title: 'title from a' } });
+    expect(conflict).toMatchObject({
+      taskId: task.id,
+      paths: ['title'],
+      local: { title: 'title from b' },
+      remote: { title: 'title from a' },
+    });
 
     await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: choice }));
     expect(await b.run(() => b.engine.listConflicts())).toEqual([]);
@@ -177,7 +205,11 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     await b.sync();
     await a.sync();
     for (const device of [a, b]) {
-      expect(await device.task(task.id)).toMatchObject({ title: 'title from a', body: 'written while the conflict was open', important: 1 });
+      expect(await device.task(task.id)).toMatchObject({
+        title: 'title from a',
+        body: 'written while the conflict was open',
+        important: 1,
+      });
     }
   });
 
@@ -206,13 +238,23 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   it('rebases on each write of a third device, and ends the run at the fourth rebase of one task', async () => {
     const task = await sharedTask();
     await edit(a, task.id, { title: 'from a' });
-    await control(server, 'POST', 'faults', { kind: 'third-writer', path: `/v1/tasks/${task.id}/operations`, patch: { urgent: 1 }, times: 2 });
+    await control(server, 'POST', 'faults', {
+      kind: 'third-writer',
+      path: `/v1/tasks/${task.id}/operations`,
+      patch: { urgent: 1 },
+      times: 2,
+    });
     const run = await a.sync();
     expect(run).toMatchObject({ pushed: 1, conflicts: [], pending: 0 });
     expect(await a.task(task.id)).toMatchObject({ title: 'from a', urgent: 1 });
 
     await edit(a, task.id, { title: 'again from a' });
-    await control(server, 'POST', 'faults', { kind: 'third-writer', path: `/v1/tasks/${task.id}/operations`, patch: { important: 1 }, times: 4 });
+    await control(server, 'POST', 'faults', {
+      kind: 'third-writer',
+      path: `/v1/tasks/${task.id}/operations`,
+      patch: { important: 1 },
+      times: 4,
+    });
     await expect(a.sync()).rejects.toThrow('同一任务连续发生版本变化，请稍后重试。');
     expect(await outboxCount(a)).toBe(1);
     await a.sync();
@@ -264,7 +306,11 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     await create(a, task);
     const run = await a.sync();
     expect(run).toMatchObject({ pushed: 1, pending: 0 });
-    const state = await control<{ tasks: Record<string, { task: Record<string, unknown> }> }>(server, 'GET', `state?account=${account.id}`);
+    const state = await control<{ tasks: Record<string, { task: Record<string, unknown> }> }>(
+      server,
+      'GET',
+      `state?account=${account.id}`,
+    );
     expect(state.tasks[task.id].task).not.toHaveProperty('sort_order');
     const [base] = await a.select<{ base_payload: string }>('SELECT base_payload FROM sync_task_state');
     expect(JSON.parse(base.base_payload)).not.toHaveProperty('sort_order');

@@ -4,7 +4,13 @@ import { canonicalJson } from './canonicalJson';
 import { exchangeHistorySnapshots, type Invoke } from './historyExchange';
 import { parsePayload, toTaskPayload, type Payload } from './payload';
 import { resolvedTaskOf } from './resolveConflict';
-import { syncClient as defaultClient, SyncServiceError, type PushConflictDetail, type SyncClient, type TaskChange } from './syncClient';
+import {
+  syncClient as defaultClient,
+  SyncServiceError,
+  type PushConflictDetail,
+  type SyncClient,
+  type TaskChange,
+} from './syncClient';
 import {
   conflictTaskIds,
   countOutbox,
@@ -118,8 +124,13 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
       const payload = parsePayload(row.task_payload);
       const state = await readTaskSyncState(db, row.task_id);
       try {
-        const outcome = await client.pushOperation(token, row.task_id, row.operation_id, state.serverRevision, payload, (text) =>
-          rewriteQueuedPayload(db, row, text),
+        const outcome = await client.pushOperation(
+          token,
+          row.task_id,
+          row.operation_id,
+          state.serverRevision,
+          payload,
+          (text) => rewriteQueuedPayload(db, row, text),
         );
         await invoke('acknowledge_sync_operation', {
           accountId,
@@ -209,15 +220,24 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     // the conflict was recorded take part in the merge and are not lost.
     const local = await localPayload(db, change.task_id);
     if (queued.length === 0 && !conflict) {
-      const unknownHere = state.serverRevision === 0 && local !== null && canonicalJson(local) !== canonicalJson(change.task);
-      return unknownHere ? { decision: 'conflict', paths: ['task'], suggested: null, overlay: true } : { decision: 'apply', overlay: true };
+      const unknownHere =
+        state.serverRevision === 0 && local !== null && canonicalJson(local) !== canonicalJson(change.task);
+      return unknownHere
+        ? { decision: 'conflict', paths: ['task'], suggested: null, overlay: true }
+        : { decision: 'apply', overlay: true };
     }
     const base = conflict ? conflict.base : state.base;
     if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, overlay: true };
     const merge = mergeTask(base, local, change.task);
-    if (merge.kind === 'conflict') return { decision: 'conflict', paths: merge.paths, suggested: merge.suggested ?? null, overlay: true };
+    if (merge.kind === 'conflict')
+      return { decision: 'conflict', paths: merge.paths, suggested: merge.suggested ?? null, overlay: true };
     if (queued.length > 0) {
-      return { decision: 'merge', merged: merge.task, operationId: queued[queued.length - 1].operation_id, overlay: true };
+      return {
+        decision: 'merge',
+        merged: merge.task,
+        operationId: queued[queued.length - 1].operation_id,
+        overlay: true,
+      };
     }
     return { decision: 'apply', overlay: true };
   }

@@ -63,9 +63,10 @@ export function queuedRowsOfTask(db: SqlDatabase, taskId: string): Promise<Outbo
 
 /** The sequence of the task's newest queued row; 0 when none is queued. */
 export async function newestQueuedSequence(db: SqlDatabase, taskId: string): Promise<number> {
-  const rows = await db.select<{ newest: number | null }>('SELECT max(sequence) AS newest FROM sync_outbox WHERE task_id=$1', [
-    taskId,
-  ]);
+  const rows = await db.select<{ newest: number | null }>(
+    'SELECT max(sequence) AS newest FROM sync_outbox WHERE task_id=$1',
+    [taskId],
+  );
   return Number(rows[0]?.newest ?? 0);
 }
 

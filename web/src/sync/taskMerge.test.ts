@@ -15,7 +15,15 @@ import {
 const TASK_ID = 't-1';
 
 function sub(id: string, over: Record<string, unknown> = {}): Record<string, unknown> {
-  return { id, task_id: TASK_ID, title: `sub ${id}`, completed: 0, sort_order: 0, created_at: '2026-01-01T00:00:00.000Z', ...over };
+  return {
+    id,
+    task_id: TASK_ID,
+    title: `sub ${id}`,
+    completed: 0,
+    sort_order: 0,
+    created_at: '2026-01-01T00:00:00.000Z',
+    ...over,
+  };
 }
 
 function task(over: Record<string, unknown> = {}): Payload {
@@ -59,27 +67,33 @@ describe('mergeTask on task fields', () => {
     ['sort_order', 4, 7],
   ];
 
-  it.each(fieldCases)('%s: a change on one side wins, equal changes agree, different changes conflict', (field, a, b) => {
-    const base = task({ [field]: field === 'important' || field === 'urgent' ? 0 : 'base' });
-    if (field === 'sort_order') base.sort_order = 1;
-    if (field === 'important' || field === 'urgent') {
-      // Flags have only two values: "different changes" cannot happen, only one-sided ones.
-      expect(mergeTask(base, task({ [field]: 1 }), base)).toMatchObject({ kind: 'merged', task: { [field]: 1 } });
-      expect(mergeTask(base, base, task({ [field]: 1 }))).toMatchObject({ kind: 'merged', task: { [field]: 1 } });
-      return;
-    }
-    expect(mergeTask(base, task({ [field]: a }), base)).toMatchObject({ kind: 'merged', task: { [field]: a } });
-    expect(mergeTask(base, base, task({ [field]: b }))).toMatchObject({ kind: 'merged', task: { [field]: b } });
-    expect(mergeTask(base, task({ [field]: a }), task({ [field]: a }))).toMatchObject({ kind: 'merged', task: { [field]: a } });
-    const result = mergeTask(base, task({ [field]: a, title: field === 'title' ? a : 'x' }), task({ [field]: b }));
-    expect(result.kind).toBe('conflict');
-    expect(conflictPaths(result)).toEqual([field]);
-    // The suggestion keeps the base value of the conflicting field and the other changes.
-    if (result.kind === 'conflict') {
-      expect(result.suggested?.[field as keyof Payload]).toEqual(base[field as keyof Payload]);
-      if (field !== 'title') expect(result.suggested?.title).toBe('x');
-    }
-  });
+  it.each(fieldCases)(
+    '%s: a change on one side wins, equal changes agree, different changes conflict',
+    (field, a, b) => {
+      const base = task({ [field]: field === 'important' || field === 'urgent' ? 0 : 'base' });
+      if (field === 'sort_order') base.sort_order = 1;
+      if (field === 'important' || field === 'urgent') {
+        // Flags have only two values: "different changes" cannot happen, only one-sided ones.
+        expect(mergeTask(base, task({ [field]: 1 }), base)).toMatchObject({ kind: 'merged', task: { [field]: 1 } });
+        expect(mergeTask(base, base, task({ [field]: 1 }))).toMatchObject({ kind: 'merged', task: { [field]: 1 } });
+        return;
+      }
+      expect(mergeTask(base, task({ [field]: a }), base)).toMatchObject({ kind: 'merged', task: { [field]: a } });
+      expect(mergeTask(base, base, task({ [field]: b }))).toMatchObject({ kind: 'merged', task: { [field]: b } });
+      expect(mergeTask(base, task({ [field]: a }), task({ [field]: a }))).toMatchObject({
+        kind: 'merged',
+        task: { [field]: a },
+      });
+      const result = mergeTask(base, task({ [field]: a, title: field === 'title' ? a : 'x' }), task({ [field]: b }));
+      expect(result.kind).toBe('conflict');
+      expect(conflictPaths(result)).toEqual([field]);
+      // The suggestion keeps the base value of the conflicting field and the other changes.
+      if (result.kind === 'conflict') {
+        expect(result.suggested?.[field as keyof Payload]).toEqual(base[field as keyof Payload]);
+        if (field !== 'title') expect(result.suggested?.title).toBe('x');
+      }
+    },
+  );
 
   it('combines disjoint edits and takes updated_at and unknown members from the remote side', () => {
     const base = task();
@@ -93,18 +107,26 @@ describe('mergeTask on task fields', () => {
 
   it('tells values of different kinds apart: absent is not null, 0 is not "0"', () => {
     const base = task({ due_date: null });
-    expect(conflictPaths(mergeTask(base, task({ due_date: '2026-03-01' }), without(base, 'due_date')))).toEqual(['due_date']);
-    expect(conflictPaths(mergeTask(task({ sort_order: 0 }), task({ sort_order: 2 }), task({ sort_order: '0' })))).toEqual([
-      'sort_order',
+    expect(conflictPaths(mergeTask(base, task({ due_date: '2026-03-01' }), without(base, 'due_date')))).toEqual([
+      'due_date',
     ]);
+    expect(
+      conflictPaths(mergeTask(task({ sort_order: 0 }), task({ sort_order: 2 }), task({ sort_order: '0' }))),
+    ).toEqual(['sort_order']);
   });
 
   it('keeps the local sort orders when the remote side has none, and lacks them when neither side has them', () => {
     const base = task({ sort_order: 1, subtasks: [sub('a', { sort_order: 1 })] });
     const local = task({ sort_order: 5, subtasks: [sub('a', { sort_order: 3 })] });
-    const remote = without(task({ title: 'remote', subtasks: [without(sub('a') as Payload, 'sort_order')] }), 'sort_order');
+    const remote = without(
+      task({ title: 'remote', subtasks: [without(sub('a') as Payload, 'sort_order')] }),
+      'sort_order',
+    );
     const merged = mergeTask(base, local, remote);
-    expect(merged).toMatchObject({ kind: 'merged', task: { title: 'remote', sort_order: 5, subtasks: [{ id: 'a', sort_order: 3 }] } });
+    expect(merged).toMatchObject({
+      kind: 'merged',
+      task: { title: 'remote', sort_order: 5, subtasks: [{ id: 'a', sort_order: 3 }] },
+    });
     const neither = mergeTask(base, without(local, 'sort_order'), remote);
     expect(neither.kind === 'merged' && neither.task && 'sort_order' in neither.task).toBe(false);
   });
@@ -114,10 +136,22 @@ describe('mergeTask on deletions and identity', () => {
   const base = task({ subtasks: [sub('a')] });
   const cases: [string, Payload | null, Payload | null, MergeResult['kind'], string[] | null][] = [
     ['both deleted', null, null, 'merged', null],
-    ['deleted locally, remote only touched', null, task({ subtasks: [sub('a')], updated_at: '2026-02-01T00:00:00.000Z' }), 'merged', null],
+    [
+      'deleted locally, remote only touched',
+      null,
+      task({ subtasks: [sub('a')], updated_at: '2026-02-01T00:00:00.000Z' }),
+      'merged',
+      null,
+    ],
     ['deleted remotely, local unchanged', task({ subtasks: [sub('a')] }), null, 'merged', null],
     ['deleted locally, remote retitled', null, task({ title: 'new', subtasks: [sub('a')] }), 'conflict', ['task']],
-    ['deleted remotely, local subtask completed', task({ subtasks: [sub('a', { completed: 1 })] }), null, 'conflict', ['task']],
+    [
+      'deleted remotely, local subtask completed',
+      task({ subtasks: [sub('a', { completed: 1 })] }),
+      null,
+      'conflict',
+      ['task'],
+    ],
     ['deleted remotely, local subtask added', task({ subtasks: [sub('a'), sub('b')] }), null, 'conflict', ['task']],
     ['deleted locally, remote completed', null, task({ completed: 1, subtasks: [sub('a')] }), 'conflict', ['task']],
   ];
@@ -145,9 +179,21 @@ describe('mergeTask on deletions and identity', () => {
   it.each([
     ['no base', null, task(), task(), MISSING_BASE],
     ['a version of another task', task(), task({ id: 'other' }), task(), TASK_ID_MISMATCH],
-    ['a subtask of another task', task(), task({ subtasks: [sub('a', { task_id: 'other' })] }), task(), SUBTASK_ID_INVALID],
+    [
+      'a subtask of another task',
+      task(),
+      task({ subtasks: [sub('a', { task_id: 'other' })] }),
+      task(),
+      SUBTASK_ID_INVALID,
+    ],
     ['a repeated subtask id', task(), task(), task({ subtasks: [sub('a'), sub('a')] }), SUBTASK_ID_INVALID],
-    ['a bad base even when both sides are deleted', task({ subtasks: [sub('a', { task_id: 'x' })] }), null, null, SUBTASK_ID_INVALID],
+    [
+      'a bad base even when both sides are deleted',
+      task({ subtasks: [sub('a', { task_id: 'x' })] }),
+      null,
+      null,
+      SUBTASK_ID_INVALID,
+    ],
   ])('refuses %s', (_name, b, l, r, message) => {
     expect(() => mergeTask(b, l, r)).toThrow(message);
   });
@@ -162,16 +208,69 @@ describe('mergeTask on subtasks', () => {
   const cases: Row[] = [
     ['added locally', task({ subtasks: [A, B, sub('c', { sort_order: 2 })] }), base, null, ['a', 'b', 'c']],
     ['added remotely', base, task({ subtasks: [A, B, sub('c', { sort_order: 2 })] }), null, ['a', 'b', 'c']],
-    ['added on both sides alike', task({ subtasks: [A, B, sub('c', { sort_order: 2 })] }), task({ subtasks: [A, B, sub('c', { sort_order: 2 })] }), null, ['a', 'b', 'c']],
-    ['added on both sides differently', task({ subtasks: [A, B, sub('c', { title: 'x' })] }), task({ subtasks: [A, B, sub('c', { title: 'y' })] }), ['subtasks.c'], ['a', 'b']],
+    [
+      'added on both sides alike',
+      task({ subtasks: [A, B, sub('c', { sort_order: 2 })] }),
+      task({ subtasks: [A, B, sub('c', { sort_order: 2 })] }),
+      null,
+      ['a', 'b', 'c'],
+    ],
+    [
+      'added on both sides differently',
+      task({ subtasks: [A, B, sub('c', { title: 'x' })] }),
+      task({ subtasks: [A, B, sub('c', { title: 'y' })] }),
+      ['subtasks.c'],
+      ['a', 'b'],
+    ],
     ['deleted locally, unchanged remotely', task({ subtasks: [B] }), base, null, ['b']],
     ['deleted on both sides', task({ subtasks: [B] }), task({ subtasks: [B] }), null, ['b']],
-    ['deleted locally, completed remotely', task({ subtasks: [B] }), task({ subtasks: [{ ...A, completed: 1 }, B] }), ['subtasks.a'], ['b']],
-    ['deleted remotely, retitled locally', task({ subtasks: [{ ...A, title: 'new' }, B] }), task({ subtasks: [B] }), ['subtasks.a'], ['b']],
-    ['one field on each side', task({ subtasks: [{ ...A, title: 'L' }, B] }), task({ subtasks: [{ ...A, completed: 1 }, B] }), null, ['a', 'b']],
-    ['the same field differently', task({ subtasks: [{ ...A, title: 'L' }, B] }), task({ subtasks: [{ ...A, title: 'R' }, B] }), ['subtasks.a.title'], ['a', 'b']],
-    ['recreated with another creation time', task({ subtasks: [{ ...A, created_at: '2026-02-01T00:00:00.000Z' }, B] }), base, ['subtasks.a'], ['b']],
-    ['reordered on one side', task({ subtasks: [{ ...B, sort_order: 0 }, { ...A, sort_order: 1 }] }), base, null, ['b', 'a']],
+    [
+      'deleted locally, completed remotely',
+      task({ subtasks: [B] }),
+      task({ subtasks: [{ ...A, completed: 1 }, B] }),
+      ['subtasks.a'],
+      ['b'],
+    ],
+    [
+      'deleted remotely, retitled locally',
+      task({ subtasks: [{ ...A, title: 'new' }, B] }),
+      task({ subtasks: [B] }),
+      ['subtasks.a'],
+      ['b'],
+    ],
+    [
+      'one field on each side',
+      task({ subtasks: [{ ...A, title: 'L' }, B] }),
+      task({ subtasks: [{ ...A, completed: 1 }, B] }),
+      null,
+      ['a', 'b'],
+    ],
+    [
+      'the same field differently',
+      task({ subtasks: [{ ...A, title: 'L' }, B] }),
+      task({ subtasks: [{ ...A, title: 'R' }, B] }),
+      ['subtasks.a.title'],
+      ['a', 'b'],
+    ],
+    [
+      'recreated with another creation time',
+      task({ subtasks: [{ ...A, created_at: '2026-02-01T00:00:00.000Z' }, B] }),
+      base,
+      ['subtasks.a'],
+      ['b'],
+    ],
+    [
+      'reordered on one side',
+      task({
+        subtasks: [
+          { ...B, sort_order: 0 },
+          { ...A, sort_order: 1 },
+        ],
+      }),
+      base,
+      null,
+      ['b', 'a'],
+    ],
   ];
 
   it.each(cases)('%s', (_name, local, remote, paths, ids) => {
@@ -182,9 +281,17 @@ describe('mergeTask on subtasks', () => {
   });
 
   it('keeps the base value of a conflicting subtask field in the suggestion and merges the rest', () => {
-    const result = mergeTask(base, task({ subtasks: [{ ...A, title: 'L', completed: 1 }, B] }), task({ subtasks: [{ ...A, title: 'R' }, B] }));
+    const result = mergeTask(
+      base,
+      task({ subtasks: [{ ...A, title: 'L', completed: 1 }, B] }),
+      task({ subtasks: [{ ...A, title: 'R' }, B] }),
+    );
     expect(result).toMatchObject({ kind: 'conflict', paths: ['subtasks.a.title'] });
-    expect(result.kind === 'conflict' && result.suggested?.subtasks[0]).toMatchObject({ id: 'a', title: A.title, completed: 1 });
+    expect(result.kind === 'conflict' && result.suggested?.subtasks[0]).toMatchObject({
+      id: 'a',
+      title: A.title,
+      completed: 1,
+    });
   });
 
   it('orders paths as task fields, then subtasks in order of appearance, then completion', () => {
@@ -195,7 +302,11 @@ describe('mergeTask on subtasks', () => {
       task({ title: 'R', body: 'R', subtasks: [sub('z', { title: 'R' }), sub('n', { title: 'R' })] }),
     );
     expect(conflictPaths(result)).toEqual(['title', 'body', 'subtasks.z.title', 'subtasks.n']);
-    const completion = mergeTask(plain, task({ title: 'L', completed: 1 }), task({ title: 'R', completed: 0, body: 'x' }));
+    const completion = mergeTask(
+      plain,
+      task({ title: 'L', completed: 1 }),
+      task({ title: 'R', completed: 0, body: 'x' }),
+    );
     expect(conflictPaths(completion)).toEqual(['title']);
   });
 
@@ -215,10 +326,31 @@ describe('mergeTask on subtasks', () => {
 
 describe('mergeTask on completion', () => {
   it.each([
-    ['every merged subtask done makes the task done', task({ subtasks: [sub('a')] }), task({ subtasks: [sub('a', { completed: 1 })] }), task({ subtasks: [sub('a')] }), 1, null],
-    ['one open subtask makes it open', task({ completed: 1, subtasks: [sub('a', { completed: 1 })] }), task({ completed: 1, subtasks: [sub('a', { completed: 1 }), sub('b')] }), task({ completed: 1, subtasks: [sub('a', { completed: 1 })] }), 0, null],
+    [
+      'every merged subtask done makes the task done',
+      task({ subtasks: [sub('a')] }),
+      task({ subtasks: [sub('a', { completed: 1 })] }),
+      task({ subtasks: [sub('a')] }),
+      1,
+      null,
+    ],
+    [
+      'one open subtask makes it open',
+      task({ completed: 1, subtasks: [sub('a', { completed: 1 })] }),
+      task({ completed: 1, subtasks: [sub('a', { completed: 1 }), sub('b')] }),
+      task({ completed: 1, subtasks: [sub('a', { completed: 1 })] }),
+      0,
+      null,
+    ],
     ['without subtasks a one-sided change wins', task(), task({ completed: 1 }), task(), 1, null],
-    ['a one-sided completion survives a conflict elsewhere', task({ completed: 0 }), task({ completed: 1, title: 'L' }), task({ completed: 0, title: 'R' }), 1, ['title']],
+    [
+      'a one-sided completion survives a conflict elsewhere',
+      task({ completed: 0 }),
+      task({ completed: 1, title: 'L' }),
+      task({ completed: 0, title: 'R' }),
+      1,
+      ['title'],
+    ],
   ])('%s', (_name, base, local, remote, completed, paths) => {
     const result = mergeTask(base, local, remote);
     const merged = result.kind === 'merged' ? result.task : result.suggested;
@@ -244,7 +376,10 @@ describe('applyConflictChoices', () => {
   }
 
   it('takes the local title and the remote deletion of a subtask', () => {
-    const conflict = record(task({ title: 'L', subtasks: [{ ...A, title: 'changed' }] }), task({ title: 'R', subtasks: [] }));
+    const conflict = record(
+      task({ title: 'L', subtasks: [{ ...A, title: 'changed' }] }),
+      task({ title: 'R', subtasks: [] }),
+    );
     expect(conflict.paths).toEqual(['title', 'subtasks.a']);
     const resolved = applyConflictChoices(conflict, { title: 'local', 'subtasks.a': 'remote' });
     expect(resolved).toMatchObject({ title: 'L', subtasks: [] });
@@ -278,8 +413,13 @@ describe('applyConflictChoices', () => {
   });
 
   it('names the first path without a choice', () => {
-    const conflict = record(task({ title: 'L', body: 'L', subtasks: [A] }), task({ title: 'R', body: 'R', subtasks: [A] }));
-    expect(() => applyConflictChoices(conflict, { title: 'local' } as ConflictChoices)).toThrow('尚未选择冲突处理方式：body');
+    const conflict = record(
+      task({ title: 'L', body: 'L', subtasks: [A] }),
+      task({ title: 'R', body: 'R', subtasks: [A] }),
+    );
+    expect(() => applyConflictChoices(conflict, { title: 'local' } as ConflictChoices)).toThrow(
+      '尚未选择冲突处理方式：body',
+    );
   });
 
   it('leaves the conflict record unchanged', () => {
@@ -316,7 +456,11 @@ const FIELD_VALUES: Record<string, readonly unknown[]> = {
   urgent: [0, 1],
   sort_order: [0, 1, 2, 3],
 };
-const SUBTASK_VALUES: Record<string, readonly unknown[]> = { title: ['p', 'q', 'r'], completed: [0, 1], sort_order: [0, 1, 2] };
+const SUBTASK_VALUES: Record<string, readonly unknown[]> = {
+  title: ['p', 'q', 'r'],
+  completed: [0, 1],
+  sort_order: [0, 1, 2],
+};
 
 type Edit = { path: string; apply: (t: Record<string, unknown>) => void };
 
@@ -341,10 +485,16 @@ function randomEdits(rand: ReturnType<typeof generator>, base: Payload, count: n
       });
     } else if (kind < 0.9 && base.subtasks.length > 0) {
       const id = rand.pick(base.subtasks).id;
-      edits.push({ path: `subtasks.${id}`, apply: (t) => void (t.subtasks = (t.subtasks as { id: string }[]).filter((x) => x.id !== id)) });
+      edits.push({
+        path: `subtasks.${id}`,
+        apply: (t) => void (t.subtasks = (t.subtasks as { id: string }[]).filter((x) => x.id !== id)),
+      });
     } else {
       const id = `${tag}${i}`;
-      const subtask = sub(id, { title: rand.pick(SUBTASK_VALUES.title), sort_order: rand.pick(SUBTASK_VALUES.sort_order) });
+      const subtask = sub(id, {
+        title: rand.pick(SUBTASK_VALUES.title),
+        sort_order: rand.pick(SUBTASK_VALUES.sort_order),
+      });
       edits.push({ path: `subtasks.${id}`, apply: (t) => void (t.subtasks as unknown[]).push(subtask) });
     }
   }
@@ -355,7 +505,9 @@ function randomBase(rand: ReturnType<typeof generator>): Payload {
   const over: Record<string, unknown> = {};
   for (const [field, values] of Object.entries(FIELD_VALUES)) over[field] = rand.pick(values);
   const count = Math.floor(rand.next() * 4);
-  over.subtasks = Array.from({ length: count }, (_, i) => sub(`s${i}`, { sort_order: i, completed: rand.pick([0, 1]) }));
+  over.subtasks = Array.from({ length: count }, (_, i) =>
+    sub(`s${i}`, { sort_order: i, completed: rand.pick([0, 1]) }),
+  );
   return task(over);
 }
 
@@ -375,7 +527,8 @@ function valuesOf(...versions: Payload[]): Map<string, Set<string>> {
   };
   for (const version of versions) {
     for (const field of Object.keys(FIELD_VALUES)) add(field, version[field as keyof Payload]);
-    for (const s of version.subtasks) for (const [key, value] of Object.entries(s)) add(`subtasks.${s.id}.${key}`, value);
+    for (const s of version.subtasks)
+      for (const [key, value] of Object.entries(s)) add(`subtasks.${s.id}.${key}`, value);
   }
   return seen;
 }
@@ -389,7 +542,9 @@ describe('mergeTask on random edit pairs', () => {
       const base = randomBase(rand);
       const localEdits = randomEdits(rand, base, 1 + Math.floor(rand.next() * 3), 'l');
       const touched = new Set(localEdits.map((e) => e.path));
-      const remoteEdits = randomEdits(rand, base, 1 + Math.floor(rand.next() * 3), 'r').filter((e) => !touched.has(e.path));
+      const remoteEdits = randomEdits(rand, base, 1 + Math.floor(rand.next() * 3), 'r').filter(
+        (e) => !touched.has(e.path),
+      );
       const local = edited(base, localEdits);
       const remote = edited(base, remoteEdits);
       const result = mergeTask(base, local, remote);
@@ -421,18 +576,20 @@ describe('mergeTask on random edit pairs', () => {
       const known = valuesOf(...([base, local, remote].filter(Boolean) as Payload[]));
       for (const [path, values] of valuesOf(merged)) {
         if (path.endsWith('.completed') || path === 'completed') continue;
-        for (const value of values) expect(known.get(path)?.has(value), `seed ${seed * 7919}: ${path}=${value}`).toBe(true);
+        for (const value of values)
+          expect(known.get(path)?.has(value), `seed ${seed * 7919}: ${path}=${value}`).toBe(true);
       }
       // A conflict path's value in the suggestion is the base's.
       if (result.kind === 'conflict' && result.suggested) {
         for (const path of result.paths) {
-          if (path in FIELD_VALUES) expect(result.suggested[path as keyof Payload]).toEqual(base[path as keyof Payload]);
+          if (path in FIELD_VALUES)
+            expect(result.suggested[path as keyof Payload]).toEqual(base[path as keyof Payload]);
         }
       }
     }
   });
 
-  it('resolving every path to one side of a random conflict reproduces that side\'s values on those paths', () => {
+  it("resolving every path to one side of a random conflict reproduces that side's values on those paths", () => {
     for (let seed = 1; seed <= RUNS; seed += 1) {
       const rand = generator(seed * 104729);
       const base = randomBase(rand);
@@ -445,7 +602,8 @@ describe('mergeTask on random edit pairs', () => {
         const resolved = applyConflictChoices({ ...result, suggested: result.suggested }, choices)!;
         const source = side === 'local' ? local : remote;
         for (const path of result.paths) {
-          if (path in FIELD_VALUES) expect(resolved[path as keyof Payload], `seed ${seed * 104729}`).toEqual(source[path as keyof Payload]);
+          if (path in FIELD_VALUES)
+            expect(resolved[path as keyof Payload], `seed ${seed * 104729}`).toEqual(source[path as keyof Payload]);
           if (path.startsWith('subtasks.') && path.split('.').length === 2) {
             const id = path.split('.')[1];
             expect(resolved.subtasks.find((s) => s.id === id) ?? null, `seed ${seed * 104729}`).toEqual(

@@ -99,7 +99,11 @@ function subtasksEqual(a: Subtask, b: Subtask): boolean {
 
 /** Whether a surviving side still is the base (its `updated_at` aside). */
 function unchanged(base: Payload, other: Payload): boolean {
-  if (!['id', 'created_at', 'completed', ...MERGED_TASK_FIELDS].every((key) => valuesEqual(member(base, key), member(other, key)))) {
+  if (
+    !['id', 'created_at', 'completed', ...MERGED_TASK_FIELDS].every((key) =>
+      valuesEqual(member(base, key), member(other, key)),
+    )
+  ) {
     return false;
   }
   const baseSubtasks = subtasksOf(base);
@@ -166,7 +170,10 @@ function mergeSubtasks(base: Payload, local: Payload, remote: Payload, paths: Co
     } else if (!l || !r) {
       const survivor = l ?? r;
       if (survivor && !subtasksEqual(survivor, b)) paths.push(wholePath);
-    } else if (!valuesEqual(member(l, 'created_at'), member(b, 'created_at')) || !valuesEqual(member(r, 'created_at'), member(b, 'created_at'))) {
+    } else if (
+      !valuesEqual(member(l, 'created_at'), member(b, 'created_at')) ||
+      !valuesEqual(member(r, 'created_at'), member(b, 'created_at'))
+    ) {
       paths.push(wholePath);
     } else {
       const subtask = copyJson(r);
@@ -181,7 +188,11 @@ function mergeSubtasks(base: Payload, local: Payload, remote: Payload, paths: Co
 }
 
 /** Merges the three versions of one task; the base must be present. */
-export function mergeTask(base: Payload | null | undefined, local: Payload | null, remote: Payload | null): MergeResult {
+export function mergeTask(
+  base: Payload | null | undefined,
+  local: Payload | null,
+  remote: Payload | null,
+): MergeResult {
   if (!base) throw new Error(MISSING_BASE);
   const taskId = member(base, 'id');
   checkPayload(base, taskId);
@@ -189,7 +200,13 @@ export function mergeTask(base: Payload | null | undefined, local: Payload | nul
   checkPayload(remote, taskId);
 
   const conflict = (paths: ConflictPaths, suggested?: Payload): MergeResult => {
-    const result: MergeResult = { kind: 'conflict', paths, base: copyJson(base), local: copyJson(local), remote: copyJson(remote) };
+    const result: MergeResult = {
+      kind: 'conflict',
+      paths,
+      base: copyJson(base),
+      local: copyJson(local),
+      remote: copyJson(remote),
+    };
     if (suggested) result.suggested = suggested;
     return result;
   };
@@ -207,14 +224,24 @@ export function mergeTask(base: Payload | null | undefined, local: Payload | nul
   const paths: ConflictPaths = [];
   const merged = copyJson(remote) as Record<string, unknown>;
   for (const field of MERGED_TASK_FIELDS) {
-    setMember(merged, field, mergeField(field, member(base, field), member(local, field), member(remote, field), paths));
+    setMember(
+      merged,
+      field,
+      mergeField(field, member(base, field), member(local, field), member(remote, field), paths),
+    );
   }
   const subtasks = mergeSubtasks(base, local, remote, paths);
   merged.subtasks = subtasks;
   merged.completed =
     subtasks.length > 0
       ? completedOf(subtasks)
-      : mergeField('completed', member(base, 'completed'), member(local, 'completed'), member(remote, 'completed'), paths);
+      : mergeField(
+          'completed',
+          member(base, 'completed'),
+          member(local, 'completed'),
+          member(remote, 'completed'),
+          paths,
+        );
   if (merged.completed === undefined) delete merged.completed;
 
   return paths.length > 0 ? conflict(paths, merged as Payload) : { kind: 'merged', task: merged as Payload };

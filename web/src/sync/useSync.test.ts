@@ -55,7 +55,11 @@ function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
     }),
   } as unknown as LocalDatabase;
 
-  const runs: { resolve: (r: SyncRunResult) => void; reject: (e: unknown) => void; hooks: Parameters<SyncEngine['syncAll']>[2] }[] = [];
+  const runs: {
+    resolve: (r: SyncRunResult) => void;
+    reject: (e: unknown) => void;
+    hooks: Parameters<SyncEngine['syncAll']>[2];
+  }[] = [];
   const engine: SyncEngine = {
     syncAll: vi.fn(
       (_a: string, _t: string, hooks) =>
@@ -67,7 +71,13 @@ function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
   };
   let phase = 'idle';
   const openDialog = vi.fn();
-  const sync = useSync(ws, { accessToken: () => signIn.token, engine, database, updaterPhase: () => phase, openAccountDialog: openDialog });
+  const sync = useSync(ws, {
+    accessToken: () => signIn.token,
+    engine,
+    database,
+    updaterPhase: () => phase,
+    openAccountDialog: openDialog,
+  });
   return {
     ws,
     signIn,
@@ -93,10 +103,15 @@ afterEach(() => void vi.useRealTimers());
 
 describe('runSync', () => {
   it.each([
-    ['two open conflicts and nothing queued', result({ conflicts: ['a', 'b'] }), 'success', '有 2 个任务需要处理冲突。'],
+    [
+      'two open conflicts and nothing queued',
+      result({ conflicts: ['a', 'b'] }),
+      'success',
+      '有 2 个任务需要处理冲突。',
+    ],
     ['3 pushed and 1 left', result({ pushed: 3, pending: 1 }), 'pending', '3 项已同步，仍有 1 项待同步。'],
     [
-      'only another device\'s history received',
+      "only another device's history received",
       result({ historyReceived: 1 }),
       'success',
       '已同步任务：上传 0 项，接收 0 项；历史快照：本机无变化，另保存 1 台设备的记录（暂不展示）。',
@@ -124,7 +139,10 @@ describe('runSync', () => {
     t.runs[0].hooks?.onApplying?.(false);
     t.runs[0].reject(new Error('无法连接同步服务，请检查网络或稍后重试。'));
     await run;
-    expect([t.ws.syncPhase, t.ws.syncStatus]).toEqual(['failed', '同步暂未完成：Error: 无法连接同步服务，请检查网络或稍后重试。']);
+    expect([t.ws.syncPhase, t.ws.syncStatus]).toEqual([
+      'failed',
+      '同步暂未完成：Error: 无法连接同步服务，请检查网络或稍后重试。',
+    ]);
     expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
     // A native command's failure is its text alone.
     const again = t.sync.runSync();
@@ -283,7 +301,11 @@ describe('the sync button', () => {
     ['同步中', (ws) => (ws.syncing = true)],
     ['同步：请先登录', (_ws, signIn) => (signIn.token = '')],
     ['同步：切换账号空间', (ws) => (ws.accountSpaceActive = false)],
-    ['处理同步冲突', (ws) => (ws.syncConflicts = [{ taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'] }])],
+    [
+      '处理同步冲突',
+      (ws) =>
+        (ws.syncConflicts = [{ taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'] }]),
+    ],
     ['同步：本机修改待保存', (ws) => (ws.pendingCountValue = 2)],
     ['同步失败，点击重试', (ws) => (ws.syncPhase = 'failed')],
     ['仍有待同步修改，点击继续', (ws) => (ws.syncPhase = 'pending')],

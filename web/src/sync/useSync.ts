@@ -149,7 +149,8 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
   function statusOf(result: SyncRunResult): string {
     if (result.conflicts.length > 0) return conflictsStatus(result.conflicts.length);
     if (result.pending > 0) return queuedStatus(result.pushed, result.pending);
-    if (result.pushed > 0 || result.pulled > 0 || result.historyReceived > 0 || result.historyUploaded) return doneStatus(result);
+    if (result.pushed > 0 || result.pulled > 0 || result.historyReceived > 0 || result.historyUploaded)
+      return doneStatus(result);
     return UP_TO_DATE;
   }
 

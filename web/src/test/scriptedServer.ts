@@ -41,7 +41,9 @@ export async function startScriptedServer(): Promise<ScriptedServer> {
       requests.push(recorded);
       const reply = handler(recorded);
       if (reply.hang) return;
-      res.writeHead(reply.status ?? 200, { 'Content-Type': reply.raw !== undefined ? 'text/html' : 'application/json' });
+      res.writeHead(reply.status ?? 200, {
+        'Content-Type': reply.raw !== undefined ? 'text/html' : 'application/json',
+      });
       res.end(reply.raw ?? JSON.stringify(reply.json ?? null));
     });
   });

@@ -35,7 +35,14 @@ export async function nativeSyncAvailable(): Promise<boolean> {
       ['prepare_account_space', { accountId: '00000000-0000-4000-8000-000000000000' }],
       [
         'save_remote_history_snapshot',
-        { accountId: '00000000-0000-4000-8000-000000000001', deviceId: 'x', revision: 1, checksum: 'x', snapshotPayload: {}, updatedAt: 'x' },
+        {
+          accountId: '00000000-0000-4000-8000-000000000001',
+          deviceId: 'x',
+          revision: 1,
+          checksum: 'x',
+          snapshotPayload: {},
+          updatedAt: 'x',
+        },
       ],
     ];
     for (const [cmd, args] of probes) {
@@ -67,7 +74,12 @@ export async function startSyncServer(config: Record<string, unknown> = {}): Pro
 }
 
 /** A request to the server's test-only endpoints. */
-export async function control<T = unknown>(server: TestServer, method: string, path: string, body?: unknown): Promise<T> {
+export async function control<T = unknown>(
+  server: TestServer,
+  method: string,
+  path: string,
+  body?: unknown,
+): Promise<T> {
   const response = await fetch(`${server.url}/__test/${path}`, {
     method,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
@@ -124,7 +136,11 @@ export async function startDevice(name: string, server: TestServer, account: Acc
       return fetch(input, init);
     },
   });
-  const engine = createSyncEngine({ database: db, client, invoke: (cmd, args) => host.transport(cmd, args ?? {}) as never });
+  const engine = createSyncEngine({
+    database: db,
+    client,
+    invoke: (cmd, args) => host.transport(cmd, args ?? {}) as never,
+  });
   const run = async <T>(work: () => Promise<T>): Promise<T> => {
     const previous = active;
     active = host;
