@@ -17,7 +17,7 @@ export const LOCAL_DATABASE_URL = 'sqlite:notes.db';
 const ACCOUNT_DATABASE_URL = /^sqlite:account-[0-9a-f-]{36}\.db$/;
 
 export const INVALID_SPACE_URL = '数据库空间地址无效';
-const NO_DATABASE_OPEN = '本机数据库尚未打开';
+export const NO_DATABASE_OPEN = '本机数据库尚未打开';
 
 export const SELECT_TASKS = 'SELECT * FROM tasks ORDER BY sort_order, created_at DESC, id';
 export const SELECT_SUBTASKS = 'SELECT * FROM subtasks ORDER BY task_id, sort_order, created_at, id';

@@ -77,15 +77,7 @@ export interface TaskPayload {
 }
 
 /** An open sync conflict as the conflict list shows it. */
-export interface SyncConflict {
-  taskId: string;
-  base: TaskPayload | null;
-  local: TaskPayload | null;
-  remote: TaskPayload | null;
-  suggested: TaskPayload | null;
-  /** The conflicting fields of the task. */
-  paths: string[];
-}
+export type { SyncConflict } from '../sync/syncStore';
 
 /** One version's entry of the version history. */
 export interface ReleaseEntry {

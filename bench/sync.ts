@@ -1,0 +1,162 @@
+// Driver of bench-sync.sh (bundled by esbuild): two devices of one account,
+// each a test host with its account space, the page's sync engine and the
+// loopback test server.
+//  - push: device A queues N task edits, then sync runs push them one by one
+//    (a run stops after 500 operations, so N = 1,000 takes two runs and the
+//    rest); the time per pushed and acknowledged operation is printed;
+//  - pull: device B pulls the N changes and applies each with its native
+//    command; the time per change is printed;
+//  - baseline: one round trip of the server alone (a push of a new task and an
+//    empty change page, no native side), median over the same run.
+import { setTransport } from '../web/src/native';
+import {
+  createAccount,
+  control,
+  nativeSyncAvailable,
+  startDevice,
+  startSyncServer,
+  type Device,
+} from '../web/src/test/syncDevices';
+
+const [hostPath, serverModule, ...flags] = process.argv.slice(2);
+process.env.NORVEL_TEST_HOST = hostPath;
+process.env.NORVEL_TEST_SERVER_MODULE = serverModule;
+const quick = flags.includes('--quick');
+const EDITS = quick ? 100 : 1000;
+const BASELINE_ROUNDS = quick ? 50 : 300;
+
+const now = () => performance.now();
+const fmt = (ms: number) => (ms >= 1 ? `${ms.toFixed(2)} ms` : `${(ms * 1000).toFixed(0)} µs`);
+const median = (values: number[]) => [...values].sort((x, y) => x - y)[Math.floor(values.length / 2)];
+
+function task(i: number) {
+  const stamp = '2026-12-13T08:00:00.000Z';
+  return {
+    id: crypto.randomUUID(),
+    title: `任务 ${i}`,
+    body: '',
+    category: 'work',
+    due_date: null,
+    scheduled_date: null,
+    important: 0,
+    urgent: 0,
+    completed: 0,
+    sort_order: i,
+    created_at: stamp,
+    updated_at: stamp,
+    subtasks: [],
+  };
+}
+
+interface Totals {
+  pushed: number;
+  pushMs: number;
+  pulled: number;
+  pullMs: number;
+}
+
+// Runs sync until nothing is left, timing the push loop and the pull loop of
+// each run apart (the step callback marks their ends).
+async function syncUntilQuiet(device: Device): Promise<Totals> {
+  let pushed = 0;
+  let pulled = 0;
+  let pullMs = 0;
+  let pushMs = 0;
+  // A run ends after 500 operations with a message; the next one goes on.
+  for (let run = 0; run < 10; run += 1) {
+    const before = Number((await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n);
+    let pullStart = 0;
+    const runStart = now();
+    try {
+      const result = await device.sync({
+        onStep: (step) => {
+          if (step === 'push') {
+            pullStart = now();
+            pushMs += pullStart - runStart;
+          } else pullMs += now() - pullStart;
+        },
+      });
+      pushed += result.pushed;
+      pulled += result.pulled;
+      if (result.pending === 0) break;
+    } catch (error) {
+      const after = Number((await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n);
+      if (after >= before) throw error;
+      // The run stopped after 500 operations, at the end of its push loop.
+      pushMs += now() - runStart;
+      pushed += before - after;
+    }
+  }
+  return { pushed, pushMs, pulled, pullMs };
+}
+
+async function baseline(url: string, token: string): Promise<{ push: number; page: number }> {
+  const headers = { Authorization: `Bearer ${token}` };
+  const push: number[] = [];
+  const page: number[] = [];
+  for (let i = 0; i < BASELINE_ROUNDS; i += 1) {
+    const t = task(i);
+    let start = now();
+    const response = await fetch(`${url}/v1/tasks/${t.id}/operations`, {
+      method: 'POST',
+      headers: { ...headers, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ operation_id: crypto.randomUUID(), base_revision: 0, task: t }),
+    });
+    await response.text();
+    push.push(now() - start);
+    start = now();
+    await (await fetch(`${url}/v1/changes?after=1000000&limit=100`, { headers })).text();
+    page.push(now() - start);
+  }
+  return { push: median(push), page: median(page) };
+}
+
+if (!(await nativeSyncAvailable())) {
+  console.log('bench-sync: this test host does not serve the account and sync commands; skipped');
+  process.exit(0);
+}
+
+const server = await startSyncServer();
+try {
+  const account = await createAccount(server, 'bench');
+  const a = await startDevice('a', server, account);
+  const b = await startDevice('b', server, account);
+  try {
+    await a.run(async () => {
+      for (let i = 0; i < EDITS; i += 1) {
+        const t = task(i);
+        await a.db.insertLocalCommand('create_task', t.id, null, t);
+      }
+    });
+    const pushing = await syncUntilQuiet(a);
+    const pulling = await syncUntilQuiet(b);
+
+    const other = await createAccount(server, 'baseline');
+    const round = await baseline(server.url, other.access_token);
+    const perPush = pushing.pushMs / pushing.pushed;
+    const perPull = pulling.pullMs / pulling.pulled;
+    console.log(`sync on loopback, ${EDITS} edits (${quick ? 'quick' : 'full'} run)`);
+    console.log(`  server alone: push round trip ${fmt(round.push)} (median), empty change page ${fmt(round.page)}`);
+    console.log(
+      `  push:  ${pushing.pushed} operations pushed and acknowledged in ${fmt(pushing.pushMs)}: ${fmt(perPush)} per operation, ` +
+        `${(perPush / round.push).toFixed(1)}x one server round trip`,
+    );
+    console.log(
+      `  pull:  ${pulling.pulled} changes pulled and applied in ${fmt(pulling.pullMs)}: ` +
+        `${fmt(perPull)} per change, ${(perPull / round.page).toFixed(1)}x one empty page round trip`,
+    );
+    console.log(
+      `  echo:  the pushing device skipped its own ${pushing.pulled} changes in ${fmt(pushing.pullMs)}: ` +
+        `${fmt(pushing.pullMs / Math.max(1, pushing.pulled))} per change`,
+    );
+    const state = await control<{ head: number }>(server, 'GET', `state?account=${account.id}`);
+    if (state.head !== EDITS || pulling.pulled !== EDITS)
+      console.log(`  note: head ${state.head}, pulled ${pulling.pulled}`);
+  } finally {
+    await a.stop();
+    await b.stop();
+    setTransport(null);
+  }
+} finally {
+  await server.close();
+}

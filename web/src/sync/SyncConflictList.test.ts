@@ -1,0 +1,125 @@
+import { describe, expect, it } from 'vitest';
+import { mount } from '@vue/test-utils';
+import SyncButton from './SyncButton.vue';
+import SyncConflictList from './SyncConflictList.vue';
+import type { Payload } from './payload';
+import type { SyncConflict } from './syncStore';
+
+const SUB = 'b1c2d3e4-0000-4000-8000-000000000001';
+
+function task(over: Record<string, unknown> = {}): Payload {
+  return {
+    id: 't1',
+    title: '写周报',
+    body: '',
+    category: null,
+    due_date: null,
+    scheduled_date: null,
+    important: 0,
+    urgent: 0,
+    completed: 0,
+    sort_order: 0,
+    created_at: '2026-01-01T00:00:00.000Z',
+    updated_at: '2026-01-01T00:00:00.000Z',
+    subtasks: [
+      {
+        id: SUB,
+        task_id: 't1',
+        title: '本机步骤',
+        completed: 0,
+        sort_order: 0,
+        created_at: '2026-01-01T00:00:00.000Z',
+      },
+    ],
+    ...over,
+  } as Payload;
+}
+
+const fieldConflict: SyncConflict = {
+  taskId: 't1',
+  base: task(),
+  local: task({ sort_order: 0 }),
+  remote: task({ sort_order: 3, subtasks: [{ ...task().subtasks[0], title: '云端步骤' }] }),
+  suggested: task(),
+  paths: ['sort_order', `subtasks.${SUB}.title`],
+};
+const deletion: SyncConflict = {
+  taskId: 't2',
+  base: task(),
+  local: null,
+  remote: task({ id: 't2', title: '云端标题' }),
+  suggested: null,
+  paths: ['task'],
+};
+
+function rows(wrapper: ReturnType<typeof mount>) {
+  return wrapper.findAll('.sync-conflict-choice').map((row) => row.find('span').text().replace(/\s+/g, ' '));
+}
+
+describe('SyncConflictList', () => {
+  it("labels each path and shows both sides' values as the user reads them", () => {
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '有 2 个任务需要处理冲突。', syncBusy: false, syncConflicts: [fieldConflict, deletion] },
+    });
+    expect(wrapper.find('.account-message').text()).toBe('有 2 个任务需要处理冲突。');
+    expect(wrapper.find('h3').text()).toBe('需要处理的冲突（2）');
+    expect(wrapper.findAll('.sync-conflict > strong').map((s) => s.text())).toEqual(['写周报', '云端标题']);
+    expect(rows(wrapper)).toEqual([
+      '排序 本机：否 / 未完成；云端：3',
+      '子任务标题 本机：本机步骤；云端：云端步骤',
+      '任务删除或修改 本机：已删除；云端：云端标题',
+    ]);
+  });
+
+  it('applies only when every path has a choice and no sync runs, with the last choice per path', async () => {
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '', syncBusy: false, syncConflicts: [fieldConflict] },
+    });
+    const apply = wrapper.find('.account-submit');
+    const [first, second] = wrapper.findAll('.sync-conflict-choice');
+    await first.findAll('button')[0].trigger('click');
+    expect(apply.attributes('disabled')).toBeDefined();
+    await second.findAll('button')[0].trigger('click');
+    await second.findAll('button')[1].trigger('click');
+    expect(second.findAll('button')[1].classes()).toContain('selected');
+    expect(second.findAll('button')[0].classes()).not.toContain('selected');
+    await wrapper.setProps({ syncBusy: true });
+    expect(apply.attributes('disabled')).toBeDefined();
+    await wrapper.setProps({ syncBusy: false });
+    await apply.trigger('click');
+    expect(wrapper.emitted('resolveConflict')).toEqual([
+      ['t1', { sort_order: 'local', [`subtasks.${SUB}.title`]: 'remote' }],
+    ]);
+  });
+});
+
+describe('SyncButton', () => {
+  const props = {
+    label: '立即同步',
+    busy: false,
+    disabled: false,
+    accountSpaceActive: true,
+    hasPendingSync: true,
+    pendingCount: 0,
+    conflictCount: 0,
+    status: '任务和历史已是最新状态。',
+    applying: false,
+  };
+
+  it('shows the pending dot, its title parts and a live label, and is never disabled as a control', async () => {
+    const wrapper = mount(SyncButton, { props });
+    const button = wrapper.find('button');
+    expect(button.classes()).toEqual(['window-icon', 'toolbar-sync', 'sync-pending-dot']);
+    expect(button.attributes('title')).toBe('立即同步 · 有任务待同步 · 任务和历史已是最新状态。');
+    expect(button.attributes('aria-description')).toBe('有任务待同步');
+    expect(wrapper.find('.toolbar-sync-status').text()).toBe('立即同步');
+    await wrapper.setProps({ pendingCount: 1, label: '同步：本机修改待保存', disabled: false });
+    expect(button.attributes('aria-disabled')).toBe('true');
+    expect(button.attributes('disabled')).toBeUndefined();
+    await button.trigger('click');
+    expect(wrapper.emitted('click')).toHaveLength(1);
+    await wrapper.setProps({ applying: true, busy: true });
+    expect(button.classes()).toContain('is-syncing');
+    expect(wrapper.find('.sync-applying-status').text()).toBe('正在安全写入云端变更…');
+  });
+});

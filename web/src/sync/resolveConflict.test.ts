@@ -1,0 +1,109 @@
+// @vitest-environment node
+import { describe, expect, it } from 'vitest';
+import type { Payload } from './payload';
+import { resolvedTaskOf, WHOLE_TASK_CHOICE_MISSING } from './resolveConflict';
+import type { SyncConflict } from './syncStore';
+import { mergeTask, type ConflictChoices } from './taskMerge';
+
+// The task a resolution writes, from the recorded conflict, the user's
+// choices and the task as it is now on this device.
+
+function task(over: Record<string, unknown> = {}): Payload {
+  return {
+    id: 't',
+    title: 'base',
+    body: 'base body',
+    category: null,
+    due_date: null,
+    scheduled_date: null,
+    important: 0,
+    urgent: 0,
+    completed: 0,
+    sort_order: 0,
+    created_at: '2026-01-01T00:00:00.000Z',
+    updated_at: '2026-01-01T00:00:00.000Z',
+    subtasks: [],
+    ...over,
+  } as Payload;
+}
+
+function recorded(base: Payload, local: Payload | null, remote: Payload | null): SyncConflict {
+  const merge = mergeTask(base, local, remote);
+  if (merge.kind !== 'conflict') throw new Error('expected a conflict');
+  return { taskId: 't', base, local, remote, suggested: merge.suggested ?? null, paths: merge.paths };
+}
+
+describe('resolvedTaskOf', () => {
+  const base = task();
+  const remote = task({ title: 'remote', urgent: 1 });
+  const conflict = recorded(base, task({ title: 'local' }), remote);
+
+  it.each<[string, Payload | null, ConflictChoices, Partial<Payload> | null]>([
+    [
+      'nothing edited since: the choices alone',
+      task({ title: 'local' }),
+      { title: 'local' },
+      { title: 'local', urgent: 1, body: 'base body' },
+    ],
+    [
+      'another field edited since survives a remote choice',
+      task({ title: 'local', body: 'later' }),
+      { title: 'remote' },
+      { title: 'remote', urgent: 1, body: 'later' },
+    ],
+    [
+      'the conflicting field edited again: "local" is the newer value',
+      task({ title: 'newer' }),
+      { title: 'local' },
+      { title: 'newer', urgent: 1 },
+    ],
+    [
+      'a field that only the later edit brought into conflict keeps the edit',
+      task({ title: 'local', urgent: 0, important: 1 }),
+      { title: 'remote' },
+      { title: 'remote', important: 1, urgent: 1 },
+    ],
+    // Deleting the task is an edit made after the conflict too: it stands.
+    ['deleted here since, whatever the field choices', null, { title: 'remote' }, null],
+  ])('%s', (_name, current, choices, expected) => {
+    const resolved = resolvedTaskOf(conflict, choices, current);
+    if (expected === null) expect(resolved).toBeNull();
+    else expect(resolved).toMatchObject(expected);
+  });
+
+  it('keeps the later edit of a field the remote side also changed, where the shown conflict did not name it', () => {
+    // At the conflict the remote change of the body merged cleanly; the user
+    // then edited the body too.
+    const c = recorded(base, task({ title: 'local' }), task({ title: 'remote', body: 'remote body' }));
+    expect(c.paths).toEqual(['title']);
+    expect(resolvedTaskOf(c, { title: 'remote' }, task({ title: 'local', body: 'mine' }))).toMatchObject({
+      title: 'remote',
+      body: 'mine',
+    });
+  });
+
+  it.each<[string, SyncConflict, ConflictChoices, string]>([
+    ['a whole-task conflict without its choice', recorded(base, null, remote), {}, WHOLE_TASK_CHOICE_MISSING],
+    [
+      'a conflict without base and without a choice',
+      { ...conflict, base: null, paths: ['task'] },
+      { title: 'local' },
+      WHOLE_TASK_CHOICE_MISSING,
+    ],
+    [
+      'a shown path without its choice',
+      recorded(base, task({ title: 'l', body: 'l' }), task({ title: 'r', body: 'r' })),
+      { title: 'local' },
+      '尚未选择冲突处理方式：body',
+    ],
+  ])('refuses %s', (_name, c, choices, message) => {
+    expect(() => resolvedTaskOf(c, choices, task())).toThrow(message);
+  });
+
+  it('takes the task as it is now for a whole-task "local" choice', () => {
+    const c = recorded(base, null, remote);
+    const now = task({ title: 'restored', body: 'edited' });
+    expect(resolvedTaskOf(c, { task: 'local' }, now)).toEqual(now);
+    expect(resolvedTaskOf(c, { task: 'remote' }, now)).toEqual(remote);
+  });
+});

@@ -1,0 +1,286 @@
+import type { Payload } from './payload';
+import { SERVER_BASE_URL } from './serverBaseUrl';
+
+// The client of the server's sync part: task operations, the change feed and
+// the devices' history snapshots. One request per call, each failure turned
+// into a SyncServiceError with a message for the user. It never retries,
+// except the one resend of a task without sort orders to a server that does
+// not know them.
+
+export const NO_CONNECTION = '无法连接同步服务，请检查网络或稍后重试。';
+export const REMOTE_VERSION_CHANGED = '检测到远端版本发生变化。';
+export const requestFailedMessage = (status: number) => `同步请求失败（HTTP ${status}）。`;
+
+export const REQUEST_TIMEOUT_MS = 20_000;
+export const CHANGES_PAGE_LIMIT = 100;
+
+export class SyncServiceError extends Error {
+  constructor(
+    message: string,
+    readonly status?: number,
+    readonly detail?: unknown,
+  ) {
+    super(message);
+  }
+}
+
+export interface PushReply {
+  revision: number;
+  sequence: number;
+}
+
+export interface PushConflictDetail {
+  status: 'conflict';
+  revision: number;
+  task?: Payload | null;
+}
+
+export interface TaskChange {
+  sequence: number;
+  task_id: string;
+  revision: number;
+  task: Payload | null;
+}
+
+export interface ChangePage {
+  changes: TaskChange[];
+  cursor: number;
+}
+
+export interface HistorySource {
+  device_id: string;
+  revision: number;
+  checksum: string;
+}
+
+export interface HistorySnapshot {
+  days: unknown[];
+  tasks: unknown[];
+  subtasks: unknown[];
+  events: unknown[];
+}
+
+export interface RemoteHistorySnapshot {
+  device_id: string;
+  revision: number;
+  checksum: string;
+  snapshot: HistorySnapshot;
+  updated_at: string;
+}
+
+export interface PushOutcome {
+  result: PushReply;
+  /** The task the server accepted: the one given, or its copy without sort orders. */
+  payload: Payload | null;
+}
+
+/** Replaces the queued row's payload text before the resend without sort orders. */
+export type RewriteQueuedPayload = (payloadText: string) => Promise<void>;
+
+export interface SyncClientOptions {
+  baseUrl?: string;
+  fetch?: typeof fetch;
+  timeoutMs?: number;
+}
+
+export interface SyncClient {
+  request<T>(
+    path: string,
+    token: string,
+    method?: string,
+    body?: unknown,
+    wellFormed?: (reply: unknown) => boolean,
+  ): Promise<T>;
+  postOperation(
+    token: string,
+    taskId: string,
+    operationId: string,
+    baseRevision: number,
+    task: Payload | null,
+  ): Promise<PushReply>;
+  fetchChanges(token: string, after: number): Promise<ChangePage>;
+  listHistorySnapshots(token: string): Promise<{ devices: HistorySource[] }>;
+  fetchHistorySnapshot(token: string, deviceId: string): Promise<RemoteHistorySnapshot>;
+  putHistorySnapshot(
+    token: string,
+    deviceId: string,
+    baseRevision: number,
+    snapshot: HistorySnapshot,
+  ): Promise<{ status?: string }>;
+  pushOperation(
+    token: string,
+    taskId: string,
+    operationId: string,
+    baseRevision: number,
+    task: Payload | null,
+    rewrite: RewriteQueuedPayload,
+  ): Promise<PushOutcome>;
+}
+
+function messageFor(status: number, detail: unknown): string {
+  if (detail && typeof detail === 'object' && !Array.isArray(detail) && 'status' in detail)
+    return REMOTE_VERSION_CHANGED;
+  if (typeof detail === 'string') return detail;
+  return requestFailedMessage(status);
+}
+
+/** A 422 that only names sort orders of the task: the server does not know ordering. */
+export function isOrderingRejection(error: unknown): boolean {
+  if (!(error instanceof SyncServiceError) || error.status !== 422) return false;
+  const detail = error.detail;
+  if (!Array.isArray(detail) || detail.length === 0) return false;
+  return detail.every((issue) => {
+    if (!issue || typeof issue !== 'object') return false;
+    const { type, loc } = issue as { type?: unknown; loc?: unknown };
+    return (
+      type === 'extra_forbidden' &&
+      Array.isArray(loc) &&
+      loc.length >= 3 &&
+      loc[0] === 'body' &&
+      loc[1] === 'task' &&
+      loc[loc.length - 1] === 'sort_order'
+    );
+  });
+}
+
+/** The task without sort orders; `subtasks` moves to the end, the other members keep their order. */
+export function withoutSortOrders(task: Payload): Payload {
+  const copy: Record<string, unknown> = {};
+  for (const [key, value] of Object.entries(task)) {
+    if (key !== 'sort_order' && key !== 'subtasks') copy[key] = value;
+  }
+  const subtasks = Array.isArray(task.subtasks) ? task.subtasks : [];
+  copy.subtasks = subtasks.map((subtask) => {
+    const rest: Record<string, unknown> = { ...subtask };
+    delete rest.sort_order;
+    return rest;
+  });
+  return copy as Payload;
+}
+
+const isInteger = (value: unknown) => Number.isSafeInteger(value);
+
+function isPushReply(reply: unknown): boolean {
+  const r = reply as Partial<PushReply> | null;
+  return !!r && isInteger(r.revision) && isInteger(r.sequence);
+}
+
+function isChangePage(reply: unknown): boolean {
+  const page = reply as Partial<ChangePage> | null;
+  return (
+    !!page &&
+    isInteger(page.cursor) &&
+    Array.isArray(page.changes) &&
+    page.changes.every(
+      (change) =>
+        !!change && isInteger(change.sequence) && isInteger(change.revision) && typeof change.task_id === 'string',
+    )
+  );
+}
+
+export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
+  const baseUrl = options.baseUrl ?? SERVER_BASE_URL;
+  const timeoutMs = options.timeoutMs ?? REQUEST_TIMEOUT_MS;
+  const send = options.fetch ?? ((...args: Parameters<typeof fetch>) => globalThis.fetch(...args));
+
+  async function request<T>(
+    path: string,
+    token: string,
+    method = 'GET',
+    body?: unknown,
+    wellFormed: (reply: unknown) => boolean = () => true,
+  ): Promise<T> {
+    const headers: Record<string, string> = { Authorization: `Bearer ${token}` };
+    const init: RequestInit = { method, headers };
+    if (body !== undefined) {
+      headers['Content-Type'] = 'application/json';
+      init.body = JSON.stringify(body);
+    }
+    const controller = new AbortController();
+    const timer = setTimeout(() => controller.abort(), timeoutMs);
+    let response: Response;
+    let parsed: unknown = null;
+    try {
+      response = await send(`${baseUrl}${path}`, { ...init, signal: controller.signal });
+      // The body belongs to the same wait: a reply that stalls midway is no reply.
+      const text = await response.text();
+      try {
+        parsed = JSON.parse(text);
+      } catch {
+        parsed = null;
+      }
+    } catch {
+      throw new SyncServiceError(NO_CONNECTION);
+    } finally {
+      clearTimeout(timer);
+    }
+    if (response.status < 200 || response.status > 299) {
+      const detail =
+        parsed && typeof parsed === 'object' && !Array.isArray(parsed) && 'detail' in parsed
+          ? (parsed as { detail: unknown }).detail
+          : undefined;
+      throw new SyncServiceError(messageFor(response.status, detail), response.status, detail);
+    }
+    // A success whose body is not what the call needs is no success: its
+    // numbers would go into the data file.
+    if (!wellFormed(parsed)) throw new SyncServiceError(requestFailedMessage(response.status), response.status);
+    return parsed as T;
+  }
+
+  const client: SyncClient = {
+    request,
+
+    postOperation: (token, taskId, operationId, baseRevision, task) =>
+      request<PushReply>(
+        `/v1/tasks/${taskId}/operations`,
+        token,
+        'POST',
+        {
+          operation_id: operationId,
+          base_revision: baseRevision,
+          task,
+        },
+        isPushReply,
+      ),
+
+    fetchChanges: (token, after) =>
+      request<ChangePage>(
+        `/v1/changes?after=${after}&limit=${CHANGES_PAGE_LIMIT}`,
+        token,
+        'GET',
+        undefined,
+        isChangePage,
+      ),
+
+    listHistorySnapshots: (token) =>
+      request<{ devices: HistorySource[] }>('/v1/history/snapshots', token, 'GET', undefined, (reply) =>
+        Array.isArray((reply as { devices?: unknown } | null)?.devices),
+      ),
+
+    fetchHistorySnapshot: (token, deviceId) =>
+      request<RemoteHistorySnapshot>(`/v1/history/snapshots/${deviceId}`, token),
+
+    putHistorySnapshot: (token, deviceId, baseRevision, snapshot) =>
+      request<{ status?: string }>(`/v1/history/snapshots/${deviceId}`, token, 'PUT', {
+        base_revision: baseRevision,
+        days: snapshot.days,
+        tasks: snapshot.tasks,
+        subtasks: snapshot.subtasks,
+        events: snapshot.events,
+      }),
+
+    async pushOperation(token, taskId, operationId, baseRevision, task, rewrite) {
+      try {
+        return { result: await client.postOperation(token, taskId, operationId, baseRevision, task), payload: task };
+      } catch (error) {
+        if (task === null || !isOrderingRejection(error)) throw error;
+      }
+      const copy = withoutSortOrders(task);
+      await rewrite(JSON.stringify(copy));
+      return { result: await client.postOperation(token, taskId, operationId, baseRevision, copy), payload: copy };
+    },
+  };
+  return client;
+}
+
+export const syncClient: SyncClient = createSyncClient();

@@ -1,0 +1,346 @@
+// @vitest-environment node
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../native';
+import type { Task } from '../board/types';
+import {
+  control,
+  createAccount,
+  startDevice,
+  startSyncServer,
+  syncServerAvailable,
+  nativeSyncAvailable,
+  type Account,
+  type Device,
+  type TestServer,
+} from '../test/syncDevices';
+import { testHostProgram } from '../test/testHost';
+import { createSyncClient, NO_CONNECTION } from './syncClient';
+import { toTaskPayload } from './payload';
+
+// The sync engine against the real native side (two test hosts as two
+// devices of one account) and the loopback test server.
+
+const program = testHostProgram();
+const runnable = !!program && syncServerAvailable() && (await nativeSyncAvailable());
+if (!runnable)
+  console.warn(
+    'Skipping the sync engine tests: they need norvel-test-host with the account and sync commands, and tests/server.',
+  );
+
+const NOW = '2026-12-13T08:00:00.000Z';
+
+function newTask(title: string, over: Partial<Task> = {}): Task {
+  return {
+    id: crypto.randomUUID(),
+    title,
+    body: '',
+    category: null,
+    due_date: null,
+    scheduled_date: null,
+    important: 0,
+    urgent: 0,
+    completed: 0,
+    sort_order: 0,
+    created_at: NOW,
+    updated_at: NOW,
+    subtasks: [],
+    ...over,
+  };
+}
+
+async function create(device: Device, task: Task): Promise<void> {
+  await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+}
+
+async function edit(device: Device, id: string, change: Partial<Task>): Promise<void> {
+  const current = (await device.task(id))!;
+  const next = { ...toTaskPayload(current)!, ...change };
+  await device.run(() => device.db.insertLocalCommand('update_details', id, null, next));
+}
+
+async function remove(device: Device, id: string): Promise<void> {
+  await device.run(() => device.db.insertLocalCommand('delete_task', id));
+}
+
+const outboxCount = async (device: Device) =>
+  (await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n;
+
+describe.skipIf(!runnable)('the sync engine against the native side and the test server', () => {
+  let server: TestServer;
+  let account: Account;
+  let a: Device;
+  let b: Device;
+
+  beforeAll(async () => {
+    server = await startSyncServer();
+  });
+  afterAll(() => server.close());
+  beforeEach(async () => {
+    server.reset();
+    account = await createAccount(server);
+    a = await startDevice('a', server, account);
+    b = await startDevice('b', server, account);
+  });
+  afterEach(async () => {
+    await a.stop();
+    await b.stop();
+    setTransport(null);
+  });
+
+  /** One task that both devices hold in step with the server. */
+  async function sharedTask(title = 'shared'): Promise<Task> {
+    const task = newTask(title);
+    await create(a, task);
+    await a.sync();
+    await b.sync();
+    expect((await b.task(task.id))?.title).toBe(title);
+    return task;
+  }
+
+  it('pushes an edit, skips its own echo without the overlay, and brings it to the other device', async () => {
+    const task = newTask('写周报');
+    await create(a, task);
+    const overlay: boolean[] = [];
+    const first = await a.sync({ onApplying: (on) => overlay.push(on) });
+    expect(first).toMatchObject({ pushed: 1, pulled: 1, pending: 0, conflicts: [], historyUploaded: true });
+    expect(overlay).toEqual([]);
+    expect(await a.select('SELECT server_revision FROM sync_task_state')).toEqual([{ server_revision: 1 }]);
+    expect(await a.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: 1 }]);
+
+    const second = await b.sync();
+    expect(second).toMatchObject({ pushed: 0, pulled: 1, historyReceived: 1 });
+    expect((await b.task(task.id))?.title).toBe('写周报');
+    // The history digest the server computed is this device's own: nothing to upload again.
+    expect((await a.sync()).historyUploaded).toBe(false);
+  });
+
+  it.each([
+    ['with duplicate detection', true],
+    ['without it (the repeat meets its own write)', false],
+  ])('survives a reply lost after the server committed, %s', async (_name, dedup) => {
+    await control(server, 'POST', 'config', { dedupOperations: dedup });
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'lost reply' });
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    expect(await outboxCount(a)).toBe(1);
+
+    const again = await a.sync();
+    expect(again.conflicts).toEqual([]);
+    expect(await outboxCount(a)).toBe(0);
+    const state = await control<{ tasks: Record<string, { revision: number }> }>(
+      server,
+      'GET',
+      `state?account=${account.id}`,
+    );
+    expect(state.tasks[task.id].revision).toBe(2);
+    await b.sync();
+    expect((await b.task(task.id))?.title).toBe('lost reply');
+  });
+
+  it('ends a run on a 500 and goes on from there in the next', async () => {
+    const task = newTask('after a failure');
+    await create(a, task);
+    await control(server, 'POST', 'faults', {
+      kind: 'status',
+      status: 500,
+      body: 'Internal Server Error',
+      path: '/v1/changes',
+    });
+    await expect(a.sync()).rejects.toThrow('同步请求失败（HTTP 500）。');
+    expect(await outboxCount(a)).toBe(0);
+    expect((await a.sync()).pulled).toBe(1);
+  });
+
+  it('merges edits of different fields on two devices', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'title from a' });
+    await edit(b, task.id, { body: 'body from b' });
+    await a.sync();
+    const run = await b.sync();
+    expect(run).toMatchObject({ pushed: 1, conflicts: [] });
+    await a.sync();
+    for (const device of [a, b]) {
+      expect(await device.task(task.id)).toMatchObject({ title: 'title from a', body: 'body from b' });
+    }
+  });
+
+  it.each([
+    ['local', 'title from b'],
+    ['remote', 'title from a'],
+  ] as const)('records concurrent edits of one field as a conflict, resolved %s', async (choice, expected) => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'title from a' });
+    await edit(b, task.id, { title: 'title from b' });
+    await a.sync();
+    const run = await b.sync();
+    expect(run.conflicts).toEqual([task.id]);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict).toMatchObject({
+      taskId: task.id,
+      paths: ['title'],
+      local: { title: 'title from b' },
+      remote: { title: 'title from a' },
+    });
+
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: choice }));
+    expect(await b.run(() => b.engine.listConflicts())).toEqual([]);
+    expect((await b.task(task.id))?.title).toBe(expected);
+    await b.sync();
+    await a.sync();
+    for (const device of [a, b]) expect((await device.task(task.id))?.title).toBe(expected);
+    expect(await outboxCount(b)).toBe(0);
+  });
+
+  it('keeps an edit made while the conflict was open through its resolution', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'title from a' });
+    await edit(b, task.id, { title: 'title from b' });
+    await a.sync();
+    await b.sync();
+    // The user goes on editing the task before resolving its conflict.
+    await edit(b, task.id, { body: 'written while the conflict was open', important: 1 });
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' }));
+    await b.sync();
+    await a.sync();
+    for (const device of [a, b]) {
+      expect(await device.task(task.id)).toMatchObject({
+        title: 'title from a',
+        body: 'written while the conflict was open',
+        important: 1,
+      });
+    }
+  });
+
+  it('keeps an edit made while the conflict was open when a later change is pulled', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'title from a' });
+    await edit(b, task.id, { title: 'title from b' });
+    await a.sync();
+    await b.sync();
+    await edit(b, task.id, { body: 'later on b' });
+    await edit(a, task.id, { urgent: 1 });
+    await a.sync();
+    const run = await b.sync();
+    expect(run.conflicts).toEqual([task.id]);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    // The recorded local version is the task as it is now on b.
+    expect(conflict.local).toMatchObject({ title: 'title from b', body: 'later on b' });
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'local' }));
+    await b.sync();
+    await a.sync();
+    for (const device of [a, b]) {
+      expect(await device.task(task.id)).toMatchObject({ title: 'title from b', body: 'later on b', urgent: 1 });
+    }
+  });
+
+  it('rebases on each write of a third device, and ends the run at the fourth rebase of one task', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'from a' });
+    await control(server, 'POST', 'faults', {
+      kind: 'third-writer',
+      path: `/v1/tasks/${task.id}/operations`,
+      patch: { urgent: 1 },
+      times: 2,
+    });
+    const run = await a.sync();
+    expect(run).toMatchObject({ pushed: 1, conflicts: [], pending: 0 });
+    expect(await a.task(task.id)).toMatchObject({ title: 'from a', urgent: 1 });
+
+    await edit(a, task.id, { title: 'again from a' });
+    await control(server, 'POST', 'faults', {
+      kind: 'third-writer',
+      path: `/v1/tasks/${task.id}/operations`,
+      patch: { important: 1 },
+      times: 4,
+    });
+    await expect(a.sync()).rejects.toThrow('同一任务连续发生版本变化，请稍后重试。');
+    expect(await outboxCount(a)).toBe(1);
+    await a.sync();
+    expect(await a.task(task.id)).toMatchObject({ title: 'again from a', important: 1 });
+  });
+
+  it('takes repeated changes of an overlapping page without effect', async () => {
+    const tasks = [newTask('one'), newTask('two'), newTask('three')];
+    for (const t of tasks) await create(a, t);
+    await a.sync();
+    await b.sync();
+    await edit(a, tasks[2].id, { title: 'three, edited' });
+    await a.sync();
+    await control(server, 'POST', 'faults', { kind: 'repeat-changes', path: '/v1/changes', overlap: 3 });
+    const run = await b.sync();
+    expect(run.pulled).toBe(4);
+    expect((await b.tasks()).map((t) => t.title).sort()).toEqual(['one', 'three, edited', 'two']);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: 4 }]);
+  });
+
+  it('records a deletion against an edit as a whole-task conflict, and a whole-side choice settles it', async () => {
+    const task = await sharedTask();
+    await remove(a, task.id);
+    await edit(b, task.id, { title: 'still wanted' });
+    await a.sync();
+    await b.sync();
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict).toMatchObject({ paths: ['task'], remote: null, suggested: null });
+    await expect(b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, {}))).rejects.toThrow(
+      '请选择保留本机版本还是云端版本。',
+    );
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { task: 'local' }));
+    await b.sync();
+    await a.sync();
+    expect((await a.task(task.id))?.title).toBe('still wanted');
+  });
+
+  it('applies a deletion of an untouched task', async () => {
+    const task = await sharedTask();
+    await remove(a, task.id);
+    await a.sync();
+    await b.sync();
+    expect(await b.task(task.id)).toBeUndefined();
+  });
+
+  it('resends without sort orders to a server that does not know them', async () => {
+    await control(server, 'POST', 'config', { legacyOrdering: true });
+    const task = newTask('legacy', { sort_order: 4 });
+    await create(a, task);
+    const run = await a.sync();
+    expect(run).toMatchObject({ pushed: 1, pending: 0 });
+    const state = await control<{ tasks: Record<string, { task: Record<string, unknown> }> }>(
+      server,
+      'GET',
+      `state?account=${account.id}`,
+    );
+    expect(state.tasks[task.id].task).not.toHaveProperty('sort_order');
+    const [base] = await a.select<{ base_payload: string }>('SELECT base_payload FROM sync_task_state');
+    expect(JSON.parse(base.base_payload)).not.toHaveProperty('sort_order');
+  });
+
+  it('pulls a 250-change feed in three pages', async () => {
+    // Another device wrote them: pushed to the server directly.
+    const client = createSyncClient({ baseUrl: server.url });
+    for (let i = 0; i < 250; i += 1) {
+      const task = toTaskPayload(newTask(`task ${i}`, { sort_order: i }))!;
+      await client.postOperation(account.access_token, task.id, crypto.randomUUID(), 0, task);
+    }
+    const run = await b.sync();
+    expect(run.pulled).toBe(250);
+    expect(b.requests.filter((r) => r.startsWith('GET /v1/changes'))).toEqual([
+      'GET /v1/changes?after=0&limit=100',
+      'GET /v1/changes?after=100&limit=100',
+      'GET /v1/changes?after=200&limit=100',
+    ]);
+    expect(await b.tasks()).toHaveLength(250);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: 250 }]);
+  }, 60_000);
+
+  it('stops pulling without an error when an edit begins, and still exchanges history', async () => {
+    for (let i = 0; i < 3; i += 1) await create(a, newTask(`t${i}`));
+    await a.sync();
+    let allowed = 1;
+    const run = await b.sync({ mayContinue: () => allowed-- > 0 });
+    expect(run.pulled).toBe(1);
+    expect(run.historyReceived).toBe(1);
+    expect((await b.sync()).pulled).toBe(2);
+  });
+});

@@ -1,0 +1,321 @@
+import { invoke as nativeInvoke, type SqlDatabase } from '../native';
+import { localDatabase, NO_DATABASE_OPEN, type LocalDatabase } from '../board/LocalDatabase';
+import { canonicalJson } from './canonicalJson';
+import { exchangeHistorySnapshots, type Invoke } from './historyExchange';
+import { parsePayload, toTaskPayload, type Payload } from './payload';
+import { resolvedTaskOf } from './resolveConflict';
+import {
+  syncClient as defaultClient,
+  SyncServiceError,
+  type PushConflictDetail,
+  type SyncClient,
+  type TaskChange,
+} from './syncClient';
+import {
+  conflictTaskIds,
+  countOutbox,
+  hasPendingOutbox,
+  listConflicts,
+  loadTask,
+  newestQueuedSequence,
+  nextPushableRow,
+  queuedRowsOfTask,
+  readChangeCursor,
+  readConflict,
+  readTaskSyncState,
+  rewriteQueuedPayload,
+  type SyncConflict,
+} from './syncStore';
+import { mergeTask, type ConflictChoices, type ConflictPaths } from './taskMerge';
+
+// One sync run of the current account database: push the queued operations
+// one by one, pull the server's change feed from the stored cursor and decide
+// each change, exchange the history snapshots, count what is left. The engine
+// decides; every write of task or sync data is one native command, one
+// transaction each, so a run that stops anywhere leaves a consistent file and
+// the next run goes on from there.
+
+export const EDITING_DURING_PUSH = '任务编辑期间收到远端变更，已暂停同步；编辑完成后会重试。';
+export const TOO_MANY_REBASES = '同一任务连续发生版本变化，请稍后重试。';
+export const TOO_MANY_OPERATIONS = '待同步记录过多，已暂停本轮同步。';
+
+export const OPERATIONS_PER_RUN = 500;
+export const REBASES_PER_TASK = 3;
+export const PAGES_PER_RUN = 100;
+
+export interface SyncRunResult {
+  pushed: number;
+  pulled: number;
+  historyUploaded: boolean;
+  historyReceived: number;
+  pending: number;
+  conflicts: string[];
+}
+
+export type Decision = 'skip' | 'apply' | 'merge' | 'conflict';
+
+export interface SyncRunHooks {
+  /** Whether the run may go on; read at each push conflict and before each pulled change. */
+  mayContinue?: () => boolean;
+  /** True before and false after each native write of server changes. */
+  onApplying?: (applying: boolean) => void;
+  /** After the push loop and after the pull loop. */
+  onStep?: (step: 'push' | 'pull') => void | Promise<void>;
+}
+
+export interface SyncEngineOptions {
+  database?: LocalDatabase;
+  client?: SyncClient;
+  invoke?: Invoke;
+}
+
+export interface SyncEngine {
+  syncAll(accountId: string, token: string, hooks?: SyncRunHooks): Promise<SyncRunResult>;
+  listConflicts(db?: SqlDatabase | null): Promise<SyncConflict[]>;
+  hasPendingOutbox(db?: SqlDatabase | null): Promise<boolean>;
+  resolveConflictWithChoices(accountId: string, conflict: SyncConflict, choices: ConflictChoices): Promise<void>;
+}
+
+function isPushConflict(error: unknown): error is SyncServiceError & { detail: PushConflictDetail } {
+  if (!(error instanceof SyncServiceError) || error.status !== 409) return false;
+  const detail = error.detail as Partial<PushConflictDetail> | null | undefined;
+  return !!detail && typeof detail === 'object' && detail.status === 'conflict' && typeof detail.revision === 'number';
+}
+
+export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
+  const database = options.database ?? localDatabase;
+  const client = options.client ?? defaultClient;
+  const invoke: Invoke = options.invoke ?? nativeInvoke;
+
+  function current(db?: SqlDatabase | null): SqlDatabase {
+    const handle = db ?? database.currentDatabase();
+    if (!handle) throw new Error(NO_DATABASE_OPEN);
+    return handle;
+  }
+
+  // The task as it is now on this device, reduced to a payload: the board's
+  // rows carry the schema's hand-over columns, which are not the task's.
+  async function localPayload(db: SqlDatabase, taskId: string): Promise<Payload | null> {
+    return toTaskPayload(await loadTask(db, taskId));
+  }
+
+  async function withOverlay<T>(onApplying: (applying: boolean) => void, write: () => Promise<T>): Promise<T> {
+    onApplying(true);
+    try {
+      return await write();
+    } finally {
+      onApplying(false);
+    }
+  }
+
+  async function pushOutbox(
+    db: SqlDatabase,
+    accountId: string,
+    token: string,
+    mayContinue: () => boolean,
+    onApplying: (applying: boolean) => void,
+  ): Promise<number> {
+    let handled = 0;
+    let pushed = 0;
+    const rebases = new Map<string, number>();
+    while (handled < OPERATIONS_PER_RUN) {
+      const row = await nextPushableRow(db);
+      if (!row) break;
+      const payload = parsePayload(row.task_payload);
+      const state = await readTaskSyncState(db, row.task_id);
+      try {
+        const outcome = await client.pushOperation(
+          token,
+          row.task_id,
+          row.operation_id,
+          state.serverRevision,
+          payload,
+          (text) => rewriteQueuedPayload(db, row, text),
+        );
+        await invoke('acknowledge_sync_operation', {
+          accountId,
+          operationId: row.operation_id,
+          taskId: row.task_id,
+          revision: outcome.result.revision,
+          sequence: outcome.result.sequence,
+          payload: outcome.payload,
+        });
+        pushed += 1;
+        handled += 1;
+        rebases.delete(row.task_id);
+        continue;
+      } catch (error) {
+        if (!isPushConflict(error)) throw error;
+        if (!mayContinue()) throw new Error(EDITING_DURING_PUSH);
+        const detail = error.detail;
+        // The newest queued row is read before the task: an edit saved in
+        // between makes the rebase refuse (and the next run merge again)
+        // instead of overwriting the task with a merge that lacks it.
+        const newestSequence = await newestQueuedSequence(db, row.task_id);
+        const local = await localPayload(db, row.task_id);
+        const remote = detail.task ?? null;
+        if (state.base) {
+          const merge = mergeTask(state.base, local, remote);
+          if (merge.kind === 'merged') {
+            await withOverlay(onApplying, () =>
+              invoke('rebase_push_conflict', {
+                accountId,
+                taskId: row.task_id,
+                operationId: row.operation_id,
+                remoteRevision: detail.revision,
+                remotePayload: remote,
+                mergedPayload: merge.task,
+                newestSequence,
+              }),
+            );
+            const count = (rebases.get(row.task_id) ?? 0) + 1;
+            rebases.set(row.task_id, count);
+            if (count > REBASES_PER_TASK) throw new Error(TOO_MANY_REBASES);
+            continue;
+          }
+          await invoke('save_push_conflict', {
+            accountId,
+            taskId: row.task_id,
+            localPayload: merge.local,
+            remotePayload: merge.remote,
+            suggestedPayload: merge.suggested ?? null,
+            remoteRevision: detail.revision,
+            paths: merge.paths,
+          });
+        } else {
+          await invoke('save_push_conflict', {
+            accountId,
+            taskId: row.task_id,
+            localPayload: local,
+            remotePayload: remote,
+            suggestedPayload: null,
+            remoteRevision: detail.revision,
+            paths: ['task'],
+          });
+        }
+        handled += 1;
+      }
+    }
+    if (handled >= OPERATIONS_PER_RUN) throw new Error(TOO_MANY_OPERATIONS);
+    return pushed;
+  }
+
+  interface DecidedChange {
+    decision: Decision;
+    merged?: Payload | null;
+    suggested?: Payload | null;
+    paths?: ConflictPaths;
+    operationId?: string | null;
+    overlay: boolean;
+  }
+
+  async function decidePulledChange(db: SqlDatabase, change: TaskChange): Promise<DecidedChange> {
+    const state = await readTaskSyncState(db, change.task_id);
+    const conflict = await readConflict(db, change.task_id);
+    if (conflict && change.revision <= conflict.remoteRevision) return { decision: 'skip', overlay: true };
+    // This device's own pushes come back through the feed; they are known.
+    if (!conflict && change.revision <= state.serverRevision) return { decision: 'skip', overlay: false };
+    const queued = await queuedRowsOfTask(db, change.task_id);
+    // The task as it is now, also while a conflict is open: edits made after
+    // the conflict was recorded take part in the merge and are not lost.
+    const local = await localPayload(db, change.task_id);
+    if (queued.length === 0 && !conflict) {
+      const unknownHere =
+        state.serverRevision === 0 && local !== null && canonicalJson(local) !== canonicalJson(change.task);
+      return unknownHere
+        ? { decision: 'conflict', paths: ['task'], suggested: null, overlay: true }
+        : { decision: 'apply', overlay: true };
+    }
+    const base = conflict ? conflict.base : state.base;
+    if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, overlay: true };
+    const merge = mergeTask(base, local, change.task);
+    if (merge.kind === 'conflict')
+      return { decision: 'conflict', paths: merge.paths, suggested: merge.suggested ?? null, overlay: true };
+    if (queued.length > 0) {
+      return {
+        decision: 'merge',
+        merged: merge.task,
+        operationId: queued[queued.length - 1].operation_id,
+        overlay: true,
+      };
+    }
+    return { decision: 'apply', overlay: true };
+  }
+
+  async function pullChanges(
+    db: SqlDatabase,
+    accountId: string,
+    token: string,
+    mayContinue: () => boolean,
+    onApplying: (applying: boolean) => void,
+  ): Promise<number> {
+    let pulled = 0;
+    let after = await readChangeCursor(db);
+    for (let page = 0; page < PAGES_PER_RUN; page += 1) {
+      const { changes, cursor } = await client.fetchChanges(token, after);
+      if (changes.length === 0) break;
+      for (const change of changes) {
+        if (!mayContinue()) return pulled;
+        const decided = await decidePulledChange(db, change);
+        const apply = () =>
+          invoke('apply_pulled_change', {
+            accountId,
+            sequence: change.sequence,
+            taskId: change.task_id,
+            revision: change.revision,
+            remotePayload: change.task ?? null,
+            decision: decided.decision,
+            mergedPayload: decided.merged ?? null,
+            suggestedPayload: decided.suggested ?? null,
+            conflictPaths: decided.paths ?? [],
+            operationId: decided.operationId ?? null,
+          });
+        await (decided.overlay ? withOverlay(onApplying, apply) : apply());
+        after = change.sequence;
+        pulled += 1;
+      }
+      if (cursor <= after || changes.length < 100) break;
+    }
+    return pulled;
+  }
+
+  return {
+    async syncAll(accountId, token, hooks = {}) {
+      const mayContinue = hooks.mayContinue ?? (() => true);
+      const onApplying = hooks.onApplying ?? (() => undefined);
+      const onStep = hooks.onStep ?? (() => undefined);
+      const db = current();
+      const pushed = await pushOutbox(db, accountId, token, mayContinue, onApplying);
+      await onStep('push');
+      const pulled = await pullChanges(db, accountId, token, mayContinue, onApplying);
+      await onStep('pull');
+      const history = await exchangeHistorySnapshots(accountId, token, db, client, invoke);
+      return {
+        pushed,
+        pulled,
+        historyUploaded: history.uploaded,
+        historyReceived: history.received,
+        pending: await countOutbox(db),
+        conflicts: await conflictTaskIds(db),
+      };
+    },
+
+    listConflicts: (db) => listConflicts(current(db)),
+    hasPendingOutbox: (db) => hasPendingOutbox(current(db)),
+
+    async resolveConflictWithChoices(accountId, conflict, choices) {
+      const db = current();
+      const local = await localPayload(db, conflict.taskId);
+      const resolved = resolvedTaskOf(conflict, choices, local);
+      await invoke('resolve_sync_conflict', {
+        accountId,
+        taskId: conflict.taskId,
+        choice: 'resolved',
+        resolvedPayload: resolved,
+        operationId: crypto.randomUUID(),
+      });
+    },
+  };
+}
+
+export const syncEngine: SyncEngine = createSyncEngine();

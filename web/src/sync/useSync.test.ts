@@ -1,0 +1,349 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { computed, nextTick, reactive } from 'vue';
+import type { LocalDatabase } from '../board/LocalDatabase';
+import type { Task } from '../board/types';
+import type { SyncEngine, SyncRunResult } from './syncEngine';
+import { useSync, type SyncWorkspace } from './useSync';
+
+// The scheduling and the status texts around a run. The engine itself is
+// tested against the real native side and the test server; here it is a
+// stand-in whose runs the tests finish by hand.
+
+const ACCOUNT_URL = 'sqlite:account-00000000-0000-4000-8000-000000000001.db';
+
+function result(over: Partial<SyncRunResult> = {}): SyncRunResult {
+  return { pushed: 0, pulled: 0, historyUploaded: false, historyReceived: 0, pending: 0, conflicts: [], ...over };
+}
+
+function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
+  const signIn = reactive({ token: over.token ?? 'tok' });
+  const ws = reactive({
+    ready: true,
+    tasks: [] as Task[],
+    creatingTask: null as Task | null,
+    pendingCountValue: 0,
+    creatingSaving: false,
+    accountId: 'acc',
+    accountDatabaseUrl: ACCOUNT_URL,
+    accountSpaceActive: true,
+    signingOut: false,
+    tokenChecked: true,
+    spaceBusyValue: false,
+    syncing: false,
+    manualSyncing: false,
+    hasPendingSync: false,
+    applyingRemoteChanges: false,
+    syncPhase: 'idle' as const,
+    syncStatus: '',
+    syncConflicts: [],
+    replaceTasks(list: Task[]) {
+      this.tasks = list;
+    },
+    ...over,
+  }) as unknown as SyncWorkspace & { pendingCountValue: number; spaceBusyValue: boolean };
+  Object.defineProperty(ws, 'pendingCount', { get: () => ws.pendingCountValue });
+  Object.defineProperty(ws, 'spaceBusy', { get: () => ws.spaceBusyValue });
+
+  let currentUrl = ACCOUNT_URL;
+  const loaded: Task[][] = [];
+  const database = {
+    currentDatabaseUrl: () => currentUrl,
+    loadTasks: vi.fn(async () => {
+      const list = [{ id: `loaded-${loaded.length}` } as Task];
+      loaded.push(list);
+      return list;
+    }),
+  } as unknown as LocalDatabase;
+
+  const runs: {
+    resolve: (r: SyncRunResult) => void;
+    reject: (e: unknown) => void;
+    hooks: Parameters<SyncEngine['syncAll']>[2];
+  }[] = [];
+  const engine: SyncEngine = {
+    syncAll: vi.fn(
+      (_a: string, _t: string, hooks) =>
+        new Promise<SyncRunResult>((resolve, reject) => runs.push({ resolve, reject, hooks })),
+    ),
+    listConflicts: vi.fn(async () => []),
+    hasPendingOutbox: vi.fn(async () => false),
+    resolveConflictWithChoices: vi.fn(async () => undefined),
+  };
+  let phase = 'idle';
+  const openDialog = vi.fn();
+  const sync = useSync(ws, {
+    accessToken: () => signIn.token,
+    engine,
+    database,
+    updaterPhase: () => phase,
+    openAccountDialog: openDialog,
+  });
+  return {
+    ws,
+    signIn,
+    sync,
+    engine,
+    runs,
+    database,
+    openDialog,
+    setUrl: (url: string) => (currentUrl = url),
+    setPhase: (p: string) => (phase = p),
+    async finish(r: SyncRunResult = result()) {
+      const run = runs.at(-1)!;
+      await run.hooks?.onStep?.('push');
+      await run.hooks?.onStep?.('pull');
+      run.resolve(r);
+      await vi.advanceTimersByTimeAsync(0);
+    },
+  };
+}
+
+beforeEach(() => void vi.useFakeTimers());
+afterEach(() => void vi.useRealTimers());
+
+describe('runSync', () => {
+  it.each([
+    [
+      'two open conflicts and nothing queued',
+      result({ conflicts: ['a', 'b'] }),
+      'success',
+      '有 2 个任务需要处理冲突。',
+    ],
+    ['3 pushed and 1 left', result({ pushed: 3, pending: 1 }), 'pending', '3 项已同步，仍有 1 项待同步。'],
+    [
+      "only another device's history received",
+      result({ historyReceived: 1 }),
+      'success',
+      '已同步任务：上传 0 项，接收 0 项；历史快照：本机无变化，另保存 1 台设备的记录（暂不展示）。',
+    ],
+    [
+      'pushed, pulled and uploaded',
+      result({ pushed: 2, pulled: 5, historyUploaded: true }),
+      'success',
+      '已同步任务：上传 2 项，接收 5 项；历史快照：已上传本机，另保存 0 台设备的记录（暂不展示）。',
+    ],
+    ['nothing to do', result(), 'success', '任务和历史已是最新状态。'],
+  ])('reports %s', async (_name, outcome, phase, status) => {
+    const t = setup();
+    const run = t.sync.runSync();
+    expect([t.ws.syncing, t.ws.syncStatus]).toEqual([true, '正在同步任务…']);
+    await t.finish(outcome);
+    await run;
+    expect([t.ws.syncPhase, t.ws.syncStatus, t.ws.syncing]).toEqual([phase, status, false]);
+  });
+
+  it('reports a failure with its text and shows the changes written before it', async () => {
+    const t = setup();
+    const run = t.sync.runSync();
+    t.runs[0].hooks?.onApplying?.(true);
+    t.runs[0].hooks?.onApplying?.(false);
+    t.runs[0].reject(new Error('无法连接同步服务，请检查网络或稍后重试。'));
+    await run;
+    expect([t.ws.syncPhase, t.ws.syncStatus]).toEqual([
+      'failed',
+      '同步暂未完成：Error: 无法连接同步服务，请检查网络或稍后重试。',
+    ]);
+    expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
+    // A native command's failure is its text alone.
+    const again = t.sync.runSync();
+    t.runs[1].reject('待同步操作已不存在');
+    await again;
+    expect(t.ws.syncStatus).toBe('同步暂未完成：待同步操作已不存在');
+  });
+
+  it.each([
+    ['the updater installs', (t: ReturnType<typeof setup>) => t.setPhase('installing')],
+    ['the board is not ready', (t: ReturnType<typeof setup>) => (t.ws.ready = false)],
+    ['the local space is current', (t: ReturnType<typeof setup>) => t.setUrl('sqlite:notes.db')],
+    ['signed out', (t: ReturnType<typeof setup>) => (t.signIn.token = '')],
+    ['a sign-out runs', (t: ReturnType<typeof setup>) => (t.ws.signingOut = true)],
+  ])('starts nothing while %s and leaves the status', async (_name, arrange) => {
+    const t = setup({ syncStatus: 'earlier' });
+    arrange(t);
+    await t.sync.runSync();
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+    expect(t.ws.syncStatus).toBe('earlier');
+  });
+
+  it('runs once at a time, a conflict resolution included', async () => {
+    const t = setup();
+    const first = t.sync.runSync();
+    await t.sync.runSync();
+    await t.sync.onResolveConflict('x', {});
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+    expect(t.engine.resolveConflictWithChoices).not.toHaveBeenCalled();
+    await t.finish();
+    await first;
+  });
+
+  it('lets a run go on only while the composer is closed and no save is queued', async () => {
+    const t = setup();
+    void t.sync.runSync();
+    const mayContinue = t.runs[0].hooks!.mayContinue!;
+    expect(mayContinue()).toBe(true);
+    t.ws.pendingCountValue = 1;
+    expect(mayContinue()).toBe(false);
+    t.ws.pendingCountValue = 0;
+    t.ws.creatingTask = {} as Task;
+    expect(mayContinue()).toBe(false);
+  });
+});
+
+describe('reloading the board after a run', () => {
+  it('does not schedule another run', async () => {
+    const t = setup();
+    void t.sync.runSync();
+    await t.finish();
+    expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+  });
+
+  it('waits for queued writes and the composer, and never drops them', async () => {
+    const t = setup();
+    const board = [{ id: 'edited in memory' } as Task];
+    t.ws.tasks = board;
+    void t.sync.runSync();
+    t.ws.pendingCountValue = 1;
+    await t.finish();
+    expect(t.ws.tasks).toEqual(board);
+    t.ws.creatingTask = {} as Task;
+    t.ws.pendingCountValue = 0;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.ws.tasks).toEqual(board);
+    t.ws.creatingTask = null;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
+  });
+});
+
+describe('automatic starts', () => {
+  it('starts one run 1200 ms after the last edit once nothing is queued', async () => {
+    const t = setup();
+    for (let key = 0; key < 5; key += 1) {
+      t.ws.tasks = [{ id: 't', title: `typing ${key}` } as unknown as Task];
+      await nextTick();
+      await vi.advanceTimersByTimeAsync(1000);
+    }
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+    t.ws.pendingCountValue = 1;
+    await nextTick();
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+    t.ws.pendingCountValue = 0;
+    await nextTick();
+    await vi.advanceTimersByTimeAsync(1199);
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+  });
+
+  it('starts no debounced run while the composer is open', async () => {
+    const t = setup();
+    t.ws.creatingTask = {} as Task;
+    await nextTick();
+    t.ws.tasks = [{ id: 'x' } as Task];
+    await nextTick();
+    await vi.advanceTimersByTimeAsync(3000);
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+  });
+
+  it('runs every 60 s once the sign-in restore ended, but not while writes are queued', async () => {
+    const t = setup({ tokenChecked: false });
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+    t.ws.tokenChecked = true;
+    await nextTick();
+    t.ws.pendingCountValue = 1;
+    await nextTick();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+    t.ws.pendingCountValue = 0;
+    await nextTick();
+    // The debounce of the settled save is one start; the tick finds a run going.
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+    await t.finish();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(2);
+    t.sync.stop();
+  });
+});
+
+describe('resolving a conflict', () => {
+  const conflict = { taskId: 'c1', base: null, local: null, remote: null, suggested: null, paths: ['task'] };
+
+  it('saves the choice, reloads, and starts a run', async () => {
+    const t = setup({ syncConflicts: [conflict] });
+    await t.sync.onResolveConflict('c1', { task: 'local' });
+    expect(t.engine.resolveConflictWithChoices).toHaveBeenCalledWith('acc', conflict, { task: 'local' });
+    expect(t.ws.syncStatus).toBe('正在同步任务…');
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+    expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
+  });
+
+  it('shows a failed resolution and still starts a run', async () => {
+    const t = setup({ syncConflicts: [conflict] });
+    vi.mocked(t.engine.resolveConflictWithChoices).mockRejectedValueOnce('同步冲突已不存在');
+    vi.mocked(t.engine.syncAll).mockRejectedValueOnce('offline');
+    await t.sync.onResolveConflict('c1', { task: 'local' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+    expect(t.ws.syncPhase).toBe('failed');
+  });
+});
+
+describe('the sync button', () => {
+  type Arrange = (ws: ReturnType<typeof setup>['ws'], signIn: { token: string }) => void;
+  const labels: [string, Arrange][] = [
+    ['正在准备账号', (ws) => (ws.tokenChecked = false)],
+    ['正在准备账号', (ws) => (ws.spaceBusyValue = true)],
+    ['同步中', (ws) => (ws.syncing = true)],
+    ['同步：请先登录', (_ws, signIn) => (signIn.token = '')],
+    ['同步：切换账号空间', (ws) => (ws.accountSpaceActive = false)],
+    [
+      '处理同步冲突',
+      (ws) =>
+        (ws.syncConflicts = [{ taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'] }]),
+    ],
+    ['同步：本机修改待保存', (ws) => (ws.pendingCountValue = 2)],
+    ['同步失败，点击重试', (ws) => (ws.syncPhase = 'failed')],
+    ['仍有待同步修改，点击继续', (ws) => (ws.syncPhase = 'pending')],
+    ['已同步，点击刷新', (ws) => (ws.syncPhase = 'success')],
+    ['立即同步', () => undefined],
+  ];
+  it.each(labels)('reads "%s"', (label, arrange) => {
+    const t = setup();
+    arrange(t.ws, t.signIn);
+    expect(t.sync.syncButtonLabel.value).toBe(label);
+  });
+
+  it('opens the account dialog when signed out, outside the account space or with conflicts', async () => {
+    const t = setup({ token: '' });
+    const button = document.createElement('button');
+    await t.sync.onSyncButtonClick(button);
+    expect(t.openDialog).toHaveBeenCalledWith(button);
+    expect(t.engine.syncAll).not.toHaveBeenCalled();
+  });
+
+  it('spins for at least 1050 ms and does nothing while a save is queued or a run goes on', async () => {
+    const t = setup();
+    const spinning = computed(() => t.sync.syncBusy.value);
+    const click = t.sync.onSyncButtonClick();
+    await vi.advanceTimersByTimeAsync(0);
+    await t.finish();
+    expect(spinning.value).toBe(true);
+    await vi.advanceTimersByTimeAsync(1049);
+    expect(t.ws.manualSyncing).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    await click;
+    expect([t.ws.manualSyncing, t.sync.syncButtonLabel.value]).toEqual([false, '已同步，点击刷新']);
+
+    t.ws.pendingCountValue = 1;
+    await t.sync.onSyncButtonClick();
+    t.ws.pendingCountValue = 0;
+    t.ws.syncing = true;
+    await t.sync.onSyncButtonClick();
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+  });
+});
