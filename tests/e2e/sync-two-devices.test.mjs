@@ -1,0 +1,195 @@
+// Two running programs, each with a home of its own, signed in to one
+// account on the loopback test server: an edit on one reaches the other
+// through a sync; the same title edited on both before a sync becomes a
+// conflict on the device that pushed second, which the account dialog lists
+// and resolves path by path; an edit made there while the conflict was open
+// survives the resolution and reaches the other device too.
+import { test, before, after, afterEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { By } from 'selenium-webdriver';
+import { launch, makeHome, waitFor } from './lib/harness.mjs';
+import { waitForBoard } from './lib/app.mjs';
+import { startServerForBuild } from '../server/baseUrl.mjs';
+
+const PASSWORD = 'Correct horse 1';
+
+let server;
+before(async () => {
+  server = await startServerForBuild();
+});
+after(async () => {
+  await server?.close();
+});
+
+const launched = [];
+afterEach(async () => {
+  const app = launched.find((each) => !each.closed);
+  if (app) await app.call('delete_account_token').catch(() => {});
+  for (const each of launched.splice(0)) await each.quit().catch(() => {});
+});
+
+async function control(method, path, body) {
+  const reply = await fetch(`${server.url}/__test/${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  assert.ok(reply.ok, `${method} ${path}: ${reply.status}`);
+  const text = await reply.text();
+  return text ? JSON.parse(text) : null;
+}
+
+const script = (app, source, ...args) => app.driver.executeScript(source, ...args);
+const present = (app, selector) => script(app, 'return !!document.querySelector(arguments[0])', selector);
+const syncLabel = (app) => script(app, 'return document.querySelector(".toolbar-sync")?.getAttribute("aria-label")');
+
+async function click(app, selector, text = '') {
+  const element = await waitFor(async () => {
+    for (const candidate of await app.driver.findElements(By.css(selector))) {
+      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
+    }
+    return null;
+  }, { timeout: 10000, what: `${selector} ${text}` });
+  await element.click();
+}
+
+async function type(app, selector, text) {
+  const input = await app.driver.findElement(By.css(selector));
+  await input.clear();
+  await input.sendKeys(text);
+}
+
+/** Each task on the board as [title, completed]. */
+const board = (app) =>
+  script(
+    app,
+    'return [...document.querySelectorAll(".task-list article")].map((a) => [a.querySelector(".task-title").value, a.querySelector(".task-check").checked])',
+  );
+
+async function waitForBoardOf(app, expected, what) {
+  await waitFor(async () => JSON.stringify(await board(app)) === JSON.stringify(expected), {
+    timeout: 20000,
+    what: `${app.name}: ${what}`,
+  });
+}
+
+/**
+ * A first start on an empty home. Both programs share the Secret Service of
+ * the run's session bus, so the first signs in through the dialog it opens
+ * and the second restores that sign-in; either way the empty board moves to
+ * the account space, and a sync runs at once.
+ */
+async function signedIn(name, username) {
+  const app = await launch(name, { home: makeHome() });
+  launched.push(app);
+  await waitForBoard(app);
+  if (await present(app, '.welcome-footer button')) await click(app, '.welcome-footer button');
+  await waitFor(() => present(app, '[data-sign-in="checked"]'), { timeout: 20000, what: 'the sign-in check' });
+  if (username !== null) {
+    await waitFor(() => present(app, '.account-dialog input[name="username"]'), { what: 'the sign-in form' });
+    await type(app, 'input[name="username"]', username);
+    await type(app, 'input[name="password"]', PASSWORD);
+    await click(app, '.account-form button[type="submit"]', '登录');
+  }
+  await waitFor(async () => !(await present(app, '.account-dialog')), { timeout: 20000, what: `${name} to enter the account space` });
+  await waitForSynced(app);
+  return app;
+}
+
+/** The last run has ended with nothing left to send. */
+async function waitForSynced(app) {
+  await waitFor(
+    async () => (await syncLabel(app)) === '已同步，点击刷新' && !(await present(app, '.toolbar-sync.sync-pending-dot')),
+    { timeout: 20000, what: `${app.name} to be in step` },
+  );
+}
+
+async function syncNow(app) {
+  await waitFor(async () => (await syncLabel(app)) === '已同步，点击刷新', { timeout: 20000, what: `${app.name}'s sync button` });
+  await click(app, '.toolbar-sync');
+}
+
+/** Types a new title into the row the way the keyboard does: the field's value and one input event. */
+async function retitle(app, from, to) {
+  const done = await script(
+    app,
+    `const row = [...document.querySelectorAll('.task-list article')].find((a) => a.querySelector('.task-title').value === arguments[0]);
+     if (!row) return false;
+     const field = row.querySelector('.task-title');
+     field.value = arguments[1];
+     field.dispatchEvent(new Event('input', { bubbles: true }));
+     return true;`,
+    from,
+    to,
+  );
+  assert.ok(done, `${app.name} has no task ${from}`);
+}
+
+async function complete(app, title) {
+  const rows = await app.driver.findElements(By.css('.task-list article'));
+  for (const row of rows) {
+    if ((await row.findElement(By.css('.task-title')).getAttribute('value')) === title) {
+      await row.findElement(By.css('.task-check')).click();
+      return;
+    }
+  }
+  assert.fail(`${app.name} has no task ${title}`);
+}
+
+test('two devices of one account: an edit travels, a conflict is resolved, and an edit made meanwhile survives', async () => {
+  await control('POST', 'accounts', { username: 'twin', password: PASSWORD });
+  const first = await signedIn('sync-first', 'twin');
+  const second = await signedIn('sync-second', null);
+
+  // An edit on one device reaches the other after a sync.
+  await click(first, '.add-task');
+  await type(first, '.editor input.text-field', 'plan the week');
+  await click(first, '.editor .save', '保存');
+  await waitForBoardOf(first, [['plan the week', false]], 'the new task');
+  await waitForSynced(first);
+  await syncNow(second);
+  await waitForBoardOf(second, [['plan the week', false]], 'the task from the other device');
+  await waitForSynced(second);
+
+  // The same title edited on both before either syncs: whichever pushes second holds the conflict.
+  await retitle(first, 'plan the week', 'plan the week: first');
+  await retitle(second, 'plan the week', 'plan the week: second');
+  const [loser, winner] = await waitFor(
+    async () => {
+      if ((await syncLabel(first)) === '处理同步冲突') return [first, second];
+      if ((await syncLabel(second)) === '处理同步冲突') return [second, first];
+      return null;
+    },
+    { timeout: 20000, what: 'a conflict on one device' },
+  );
+  const winnerTitle = winner === first ? 'plan the week: first' : 'plan the week: second';
+  const loserTitle = winner === first ? 'plan the week: second' : 'plan the week: first';
+  await waitForSynced(winner);
+
+  // An edit made on the conflicted device while the conflict is open.
+  await complete(loser, loserTitle);
+  await waitForBoardOf(loser, [[loserTitle, true]], 'the completion');
+
+  await click(loser, '.toolbar-sync');
+  await waitFor(() => present(loser, '.account-dialog .sync-conflict'), { timeout: 20000, what: 'the conflict list' });
+  const row = await script(
+    loser,
+    'return [...document.querySelectorAll(".sync-conflict-choice")].map((r) => [r.dataset.path, r.textContent.trim()])',
+  );
+  assert.equal(row.length, 1);
+  assert.equal(row[0][0], 'title');
+  assert.match(row[0][1], new RegExp(`本机：${loserTitle}；云端：${winnerTitle}`));
+  const apply = () =>
+    script(loser, 'return [...document.querySelectorAll(".sync-conflict button")].find((b) => b.textContent.trim() === "应用选择").disabled');
+  assert.equal(await apply(), true);
+  await click(loser, '.sync-conflict-choice[data-path="title"] button', '保留云端');
+  assert.equal(await apply(), false);
+  await click(loser, '.sync-conflict button', '应用选择');
+  await waitFor(async () => !(await present(loser, '.sync-conflict')), { timeout: 20000, what: 'the conflict to go' });
+  await click(loser, '.account-close');
+  await waitForSynced(loser);
+  await waitForBoardOf(loser, [[winnerTitle, true]], 'the chosen title beside the completion');
+
+  await syncNow(winner);
+  await waitForBoardOf(winner, [[winnerTitle, true]], 'the resolution from the other device');
+});
