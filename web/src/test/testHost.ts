@@ -69,6 +69,9 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   });
 
   let errors = '';
+  // A host killed on purpose may die with requests still being written; its
+  // exit rejects them.
+  child.stdin.on('error', () => undefined);
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk: string) => (errors += chunk));
 

@@ -3,6 +3,7 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import { setTransport } from '../../native';
 import { nativeSyncAvailable, startSyncServer, syncServerAvailable, type TestServer } from '../syncDevices';
 import { testHostProgram } from '../testHost';
+import { runCrashTrials } from './crashTrials';
 import { runScenario, type ScenarioOptions } from './scenario';
 
 // Two devices of one account edit at random against the loopback test
@@ -34,6 +35,13 @@ describe.skipIf(!runnable)('two devices converge', () => {
   ];
   it.each(runs)('%s', async (_name, options) => {
     const figures = await runScenario(server, { ...options, steps: STEPS });
+    console.log(`seed ${options.seed}: ${JSON.stringify(figures)}`);
     expect(figures.syncRuns).toBeGreaterThan(0);
-  });
+  }, 300_000);
+
+  it('a device killed during an import, a sync run or a clear loses nothing and gets to the end after a restart', async () => {
+    const figures = await runCrashTrials(server, 31, 20);
+    console.log(`crash trials: ${JSON.stringify(figures)}`);
+    expect(figures.kills).toBe(20);
+  }, 300_000);
 });

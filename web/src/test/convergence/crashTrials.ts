@@ -65,6 +65,25 @@ function samePayloads(a: Map<string, Payload>, b: Map<string, Payload>): boolean
   return a.size === b.size && [...a].every(([id, payload]) => samePayload(payload, b.get(id)));
 }
 
+/** The tasks as an import copies them: subtask ids are never kept, so they are left out. */
+function asImported(tasks: Map<string, Payload>): Map<string, Payload> {
+  const copies = new Map<string, Payload>();
+  for (const [id, payload] of tasks) {
+    const copy = JSON.parse(JSON.stringify(payload)) as Payload;
+    for (const subtask of copy.subtasks as unknown as Record<string, unknown>[]) delete subtask.id;
+    copies.set(id, copy);
+  }
+  return copies;
+}
+
+/** The first task that differs, for the failure message. */
+function firstDifference(a: Map<string, Payload>, b: Map<string, Payload>): string {
+  for (const [id, payload] of a) {
+    if (!samePayload(payload, b.get(id))) return `${JSON.stringify(payload)} against ${JSON.stringify(b.get(id) ?? null)}`;
+  }
+  return `${a.size} against ${b.size} tasks`;
+}
+
 /** SQLite's integrity check of one file through the host's SQL bridge. */
 async function integrity(device: SimDevice, url: string): Promise<string> {
   return device.run(async () => {
@@ -155,11 +174,16 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           await device.openLocalSpace();
           if (!samePayloads(await payloads(device), local)) fail('the local space changed');
           await device.openAccountSpace();
-          const imported = await payloads(device);
-          if (imported.size !== 0 && !samePayloads(imported, local)) fail(`the account space holds part of the import: ${imported.size} of ${local.size}`);
+          const imported = asImported(await payloads(device));
+          if (imported.size !== 0 && !samePayloads(imported, asImported(local))) fail(`the account space holds part of the import: ${imported.size} of ${local.size}`);
           what = 'import after the restart';
-          if (imported.size === 0) await device.call('import_local_space', { accountId: account.id });
-          if (!samePayloads(await payloads(device), local)) fail('the account space lacks imported tasks');
+          if (imported.size === 0) {
+            const again = performance.now();
+            await device.call('import_local_space', { accountId: account.id });
+            estimate.import = (estimate.import + (performance.now() - again)) / 2;
+          }
+          const done = asImported(await payloads(device));
+          if (!samePayloads(done, asImported(local))) fail(`the account space lacks imported tasks: ${firstDifference(asImported(local), done)}`);
           what = 'sync after the import';
           await device.run(() => device.engine.syncAll(account.id, account.access_token));
           const failures = await checkSettled(device, await serverState(server, account.id), false);
@@ -180,7 +204,12 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           const after = await payloads(device);
           if (after.size !== 0 && !samePayloads(after, local)) fail(`the clear left ${after.size} of ${local.size} tasks`);
           what = 'clear after the restart';
-          if (after.size !== 0) await device.call('clear_local_space', { expected: await device.call('inspect_local_space', {}) });
+          if (after.size !== 0) {
+            const expected = await device.call('inspect_local_space', {});
+            const again = performance.now();
+            await device.call('clear_local_space', { expected });
+            estimate.clear = (estimate.clear + (performance.now() - again)) / 2;
+          }
           const left = (await device.call('inspect_local_space', {})) as { taskCount: number; subtaskCount: number };
           if (left.taskCount !== 0 || left.subtaskCount !== 0) fail(`the local space still holds ${JSON.stringify(left)}`);
         }
@@ -234,7 +263,12 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           if ((now.get(id) as Record<string, unknown> | undefined)?.body !== body) fail(`the saved edit of ${id} is lost: ${JSON.stringify(now.get(id))}`);
         }
         what = 'sync after the restart';
-        for (let round = 0; round < 2; round += 1) await device.run(() => device.engine.syncAll(account.id, account.access_token));
+        const again = performance.now();
+        const callsAgain = device.hostCalls;
+        await device.run(() => device.engine.syncAll(account.id, account.access_token));
+        estimate.sync = (estimate.sync + (performance.now() - again)) / 2;
+        calls.sync = Math.max(4, Math.round((calls.sync + device.hostCalls - callsAgain) / 2));
+        await device.run(() => device.engine.syncAll(account.id, account.access_token));
         const settled = await serverState(server, account.id);
         const left = await checkSettled(device, settled, false);
         if (left.length > 0) fail(left.join('\n'));
