@@ -3,7 +3,7 @@ import { completedFromSubtasks } from '../../board/boardLogic';
 import type { Task } from '../../board/types';
 import { parsePayload, type Payload } from '../../sync/payload';
 import { createSyncClient } from '../../sync/syncClient';
-import { createAccount, type TestServer } from '../syncDevices';
+import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
 import { checkSettled, checkStep, samePayload, serverState } from './invariants';
 import { createRandom, randomUuid, type Random } from './random';
@@ -129,6 +129,7 @@ async function killDuring(device: SimDevice, work: () => Promise<unknown>, delay
 
 export async function runCrashTrials(server: TestServer, seed: number, trials: number): Promise<CrashFigures> {
   const random = createRandom(seed);
+  await control(server, 'POST', 'config', { dedupOperations: true, legacyOrdering: false, cursorMode: 'head' });
   const figures: CrashFigures = {
     trials: 0,
     kills: 0,

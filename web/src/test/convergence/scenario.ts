@@ -140,7 +140,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const tick = () => new Date((clock += 1000));
 
   server.reset();
-  await control(server, 'POST', 'config', { dedupOperations: dedup, legacyOrdering: legacy });
+  await control(server, 'POST', 'config', { dedupOperations: dedup, legacyOrdering: legacy, cursorMode: 'head' });
   const account = await createAccount(server, `sim${seed >>> 0}`);
   const devices: DeviceState[] = [];
   for (const name of ['A', 'B']) {
@@ -525,7 +525,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       }
     }
     failures.push(...checkNoLostEdit(oracle, state.tasks, mode));
-    if (failures.length > 0) fail(failures.join('\n'));
+    if (failures.length > 0) fail(`${failures.length} failed checks:\n${failures.slice(0, 5).join('\n')}`);
     const injected = await control<{ injected: Record<string, number> }>(server, 'GET', 'faults');
     figures.faults = Object.values(injected.injected).reduce((sum, n) => sum + n, 0);
     return figures;
