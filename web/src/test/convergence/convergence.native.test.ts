@@ -13,7 +13,10 @@ import { runScenario, type ScenarioOptions } from './scenario';
 // (scripts/convergence-long.sh) takes more seeds and steps.
 
 const runnable = !!testHostProgram() && syncServerAvailable() && (await nativeSyncAvailable());
-if (!runnable) console.warn('Skipping the convergence runs: they need norvel-test-host with the account and sync commands, and tests/server.');
+if (!runnable)
+  console.warn(
+    'Skipping the convergence runs: they need norvel-test-host with the account and sync commands, and tests/server.',
+  );
 
 const STEPS = 60;
 
@@ -33,11 +36,15 @@ describe.skipIf(!runnable)('two devices converge', () => {
     ['overlapping fields with deletions and third writers', { seed: 21, mode: 'overlap' }],
     ['overlapping fields without duplicate detection', { seed: 22, mode: 'overlap', dedup: false }],
   ];
-  it.each(runs)('%s', async (_name, options) => {
-    const figures = await runScenario(server, { ...options, steps: STEPS });
-    console.log(`seed ${options.seed}: ${JSON.stringify(figures)}`);
-    expect(figures.syncRuns).toBeGreaterThan(0);
-  }, 300_000);
+  it.each(runs)(
+    '%s',
+    async (_name, options) => {
+      const figures = await runScenario(server, { ...options, steps: STEPS });
+      console.log(`seed ${options.seed}: ${JSON.stringify(figures)}`);
+      expect(figures.syncRuns).toBeGreaterThan(0);
+    },
+    300_000,
+  );
 
   it('a device killed during an import, a sync run or a clear loses nothing and gets to the end after a restart', async () => {
     const figures = await runCrashTrials(server, 31, 20);

@@ -79,7 +79,8 @@ function asImported(tasks: Map<string, Payload>): Map<string, Payload> {
 /** The first task that differs, for the failure message. */
 function firstDifference(a: Map<string, Payload>, b: Map<string, Payload>): string {
   for (const [id, payload] of a) {
-    if (!samePayload(payload, b.get(id))) return `${JSON.stringify(payload)} against ${JSON.stringify(b.get(id) ?? null)}`;
+    if (!samePayload(payload, b.get(id)))
+      return `${JSON.stringify(payload)} against ${JSON.stringify(b.get(id) ?? null)}`;
   }
   return `${a.size} against ${b.size} tasks`;
 }
@@ -101,7 +102,12 @@ async function integrity(device: SimDevice, url: string): Promise<string> {
  * Runs `work`, killing the host `delayMs` after its start or at its `atCall`-th
  * request to the host, whichever comes first. True when the kill came first.
  */
-async function killDuring(device: SimDevice, work: () => Promise<unknown>, delayMs: number, atCall = Infinity): Promise<boolean> {
+async function killDuring(
+  device: SimDevice,
+  work: () => Promise<unknown>,
+  delayMs: number,
+  atCall = Infinity,
+): Promise<boolean> {
   let killed = false;
   let killing: Promise<void> | null = null;
   const kill = () => {
@@ -146,7 +152,9 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
     const device = await createSimDevice('D', server, account);
     let what = 'setup';
     const fail = (text: string): never => {
-      throw new CrashTrialFailure(`crash trial seed ${seed} trial ${trial} (${kind}) [${what}]: ${text}\n${device.host.stderr()}`);
+      throw new CrashTrialFailure(
+        `crash trial seed ${seed} trial ${trial} (${kind}) [${what}]: ${text}\n${device.host.stderr()}`,
+      );
     };
     try {
       figures.trials += 1;
@@ -154,16 +162,23 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
 
       if (kind === 'import' || kind === 'clear') {
         await device.openLocalSpace();
-        for (const task of tasks) await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+        for (const task of tasks)
+          await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
         const local = await payloads(device);
         if (local.size !== tasks.length) fail(`the local space holds ${local.size} of ${tasks.length} tasks`);
 
         if (kind === 'import') {
-          const prepared = (await device.call('prepare_account_space', { accountId: account.id })) as { databaseUrl: string };
+          const prepared = (await device.call('prepare_account_space', { accountId: account.id })) as {
+            databaseUrl: string;
+          };
           const delay = random.next() * estimate.import * 1.3;
           what = `import killed after ${delay.toFixed(1)} ms`;
           const began = performance.now();
-          const interrupted = await killDuring(device, () => device.call('import_local_space', { accountId: account.id }), delay);
+          const interrupted = await killDuring(
+            device,
+            () => device.call('import_local_space', { accountId: account.id }),
+            delay,
+          );
           if (!interrupted) estimate.import = (estimate.import + (performance.now() - began)) / 2;
           figures.kills += 1;
           figures[interrupted ? 'interrupted' : 'completed'].import += 1;
@@ -176,7 +191,8 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           if (!samePayloads(await payloads(device), local)) fail('the local space changed');
           await device.openAccountSpace();
           const imported = asImported(await payloads(device));
-          if (imported.size !== 0 && !samePayloads(imported, asImported(local))) fail(`the account space holds part of the import: ${imported.size} of ${local.size}`);
+          if (imported.size !== 0 && !samePayloads(imported, asImported(local)))
+            fail(`the account space holds part of the import: ${imported.size} of ${local.size}`);
           what = 'import after the restart';
           if (imported.size === 0) {
             const again = performance.now();
@@ -184,7 +200,8 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
             estimate.import = (estimate.import + (performance.now() - again)) / 2;
           }
           const done = asImported(await payloads(device));
-          if (!samePayloads(done, asImported(local))) fail(`the account space lacks imported tasks: ${firstDifference(asImported(local), done)}`);
+          if (!samePayloads(done, asImported(local)))
+            fail(`the account space lacks imported tasks: ${firstDifference(asImported(local), done)}`);
           what = 'sync after the import';
           await device.run(() => device.engine.syncAll(account.id, account.access_token));
           const failures = await checkSettled(device, await serverState(server, account.id), false);
@@ -194,7 +211,11 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           const delay = random.next() * estimate.clear * 1.3;
           what = `clear killed after ${delay.toFixed(1)} ms`;
           const began = performance.now();
-          const interrupted = await killDuring(device, () => device.call('clear_local_space', { expected: summary }), delay);
+          const interrupted = await killDuring(
+            device,
+            () => device.call('clear_local_space', { expected: summary }),
+            delay,
+          );
           if (!interrupted) estimate.clear = (estimate.clear + (performance.now() - began)) / 2;
           figures.kills += 1;
           figures[interrupted ? 'interrupted' : 'completed'].clear += 1;
@@ -203,7 +224,8 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           if (result !== 'ok') fail(`notes.db fails the integrity check: ${result}`);
           await device.openLocalSpace();
           const after = await payloads(device);
-          if (after.size !== 0 && !samePayloads(after, local)) fail(`the clear left ${after.size} of ${local.size} tasks`);
+          if (after.size !== 0 && !samePayloads(after, local))
+            fail(`the clear left ${after.size} of ${local.size} tasks`);
           what = 'clear after the restart';
           if (after.size !== 0) {
             const expected = await device.call('inspect_local_space', {});
@@ -212,13 +234,15 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
             estimate.clear = (estimate.clear + (performance.now() - again)) / 2;
           }
           const left = (await device.call('inspect_local_space', {})) as { taskCount: number; subtaskCount: number };
-          if (left.taskCount !== 0 || left.subtaskCount !== 0) fail(`the local space still holds ${JSON.stringify(left)}`);
+          if (left.taskCount !== 0 || left.subtaskCount !== 0)
+            fail(`the local space still holds ${JSON.stringify(left)}`);
         }
       } else {
         // A device in step with the server; another writer changes titles,
         // this device changes bodies and marks, then a run is killed.
         await device.openAccountSpace();
-        for (const task of tasks) await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+        for (const task of tasks)
+          await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
         await device.run(() => device.engine.syncAll(account.id, account.access_token));
         const other = createSyncClient({ baseUrl: server.url });
         const state = await serverState(server, account.id);
@@ -227,7 +251,14 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           for (let n = random.int(1, 3); n > 0; n -= 1) {
             const entry = state.tasks[task.id];
             const next = { ...(entry.task as Payload), title: `other ${trial}.${task.id.slice(0, 4)}.${n}` };
-            const outcome = await other.pushOperation(account.access_token, task.id, randomUuid(random), entry.revision, next, async () => undefined);
+            const outcome = await other.pushOperation(
+              account.access_token,
+              task.id,
+              randomUuid(random),
+              entry.revision,
+              next,
+              async () => undefined,
+            );
             entry.revision = outcome.result.revision;
             entry.task = next;
             titles.set(task.id, next.title);
@@ -238,7 +269,12 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
         for (const task of random.shuffle(device.board).slice(0, random.int(1, device.board.length))) {
           task.body = `mine ${trial}.${task.id.slice(0, 4)}`;
           task.urgent = task.urgent === 1 ? 0 : 1;
-          await device.run(() => device.db.insertLocalCommand('update_task', task.id, null, { ...JSON.parse(JSON.stringify(task)), subtasks: [] }));
+          await device.run(() =>
+            device.db.insertLocalCommand('update_task', task.id, null, {
+              ...JSON.parse(JSON.stringify(task)),
+              subtasks: [],
+            }),
+          );
           bodies.set(task.id, task.body);
         }
         const atCall = random.int(1, calls.sync);
@@ -246,7 +282,12 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
         what = `sync killed at host request ${atCall} or after ${delay.toFixed(1)} ms`;
         const callsBefore = device.hostCalls;
         const began = performance.now();
-        const interrupted = await killDuring(device, () => device.run(() => device.engine.syncAll(account.id, account.access_token)), delay, atCall);
+        const interrupted = await killDuring(
+          device,
+          () => device.run(() => device.engine.syncAll(account.id, account.access_token)),
+          delay,
+          atCall,
+        );
         if (!interrupted) {
           estimate.sync = (estimate.sync + (performance.now() - began)) / 2;
           calls.sync = Math.max(4, device.hostCalls - callsBefore);
@@ -261,7 +302,8 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
         if (failures.length > 0) fail(failures.join('\n'));
         const now = await payloads(device);
         for (const [id, body] of bodies) {
-          if ((now.get(id) as Record<string, unknown> | undefined)?.body !== body) fail(`the saved edit of ${id} is lost: ${JSON.stringify(now.get(id))}`);
+          if ((now.get(id) as Record<string, unknown> | undefined)?.body !== body)
+            fail(`the saved edit of ${id} is lost: ${JSON.stringify(now.get(id))}`);
         }
         what = 'sync after the restart';
         const again = performance.now();
@@ -274,10 +316,12 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
         const left = await checkSettled(device, settled, false);
         if (left.length > 0) fail(left.join('\n'));
         for (const [id, body] of bodies) {
-          if ((settled.tasks[id].task as Record<string, unknown>).body !== body) fail(`the server lacks the edit of ${id}`);
+          if ((settled.tasks[id].task as Record<string, unknown>).body !== body)
+            fail(`the server lacks the edit of ${id}`);
         }
         for (const [id, title] of titles) {
-          if ((settled.tasks[id].task as Record<string, unknown>).title !== title) fail(`the other writer's title of ${id} is lost`);
+          if ((settled.tasks[id].task as Record<string, unknown>).title !== title)
+            fail(`the other writer's title of ${id} is lost`);
         }
       }
     } catch (error) {

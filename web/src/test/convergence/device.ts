@@ -115,7 +115,9 @@ export async function createSimDevice(name: string, server: TestServer, account:
     },
     async openAccountSpace() {
       await run(async () => {
-        const status = (await device.call('prepare_account_space', { accountId: account.id })) as { databaseUrl: string };
+        const status = (await device.call('prepare_account_space', { accountId: account.id })) as {
+          databaseUrl: string;
+        };
         device.accountUrl = status.databaseUrl;
         await device.db.switchDatabase(await device.db.openSpaceDatabase(status.databaseUrl));
       });

@@ -61,7 +61,12 @@ export interface DeviceCursor {
 }
 
 /** The cheap checks after every command or run (guard and hand-over tables, outbox, bases, cursor, members). */
-export async function checkStep(device: SimDevice, state: ServerState, legacy: boolean, cursor: DeviceCursor): Promise<string[]> {
+export async function checkStep(
+  device: SimDevice,
+  state: ServerState,
+  legacy: boolean,
+  cursor: DeviceCursor,
+): Promise<string[]> {
   const failures: string[] = [];
   const fail = (text: string) => failures.push(`${device.name}: ${text}`);
 
@@ -71,7 +76,9 @@ export async function checkStep(device: SimDevice, state: ServerState, legacy: b
   }
 
   const local = new Map<string, Payload>();
-  for (const row of await device.select<{ task_id: string; payload: string }>('SELECT task_id,payload FROM task_payloads')) {
+  for (const row of await device.select<{ task_id: string; payload: string }>(
+    'SELECT task_id,payload FROM task_payloads',
+  )) {
     local.set(row.task_id, parsePayload(row.payload)!);
   }
   const outbox = await device.select<{ task_id: string; task_payload: string | null }>(
@@ -84,7 +91,9 @@ export async function checkStep(device: SimDevice, state: ServerState, legacy: b
     if (payload) {
       const extra = Object.keys(payload).filter((key) => !(TASK_PAYLOAD_MEMBERS as readonly string[]).includes(key));
       for (const subtask of (payload.subtasks ?? []) as unknown as Record<string, unknown>[]) {
-        extra.push(...Object.keys(subtask).filter((key) => !(SUBTASK_PAYLOAD_MEMBERS as readonly string[]).includes(key)));
+        extra.push(
+          ...Object.keys(subtask).filter((key) => !(SUBTASK_PAYLOAD_MEMBERS as readonly string[]).includes(key)),
+        );
       }
       if (extra.length > 0) fail(`I5 queued payload of ${row.task_id} carries ${extra.join(', ')}`);
     }
@@ -127,7 +136,9 @@ export async function checkSettled(device: SimDevice, state: ServerState, legacy
   const failures: string[] = [];
   const fail = (text: string) => failures.push(`${device.name}: ${text}`);
   const local = new Map<string, Payload>();
-  for (const row of await device.select<{ task_id: string; payload: string }>('SELECT task_id,payload FROM task_payloads')) {
+  for (const row of await device.select<{ task_id: string; payload: string }>(
+    'SELECT task_id,payload FROM task_payloads',
+  )) {
     local.set(row.task_id, parsePayload(row.payload)!);
   }
   const live = Object.entries(state.tasks).filter(([, entry]) => entry.task !== null);
@@ -152,8 +163,10 @@ export async function checkSettled(device: SimDevice, state: ServerState, legacy
       fail(`C2 server task ${taskId} is unknown here`);
       continue;
     }
-    if (Number(row.server_revision) !== entry.revision) fail(`C2 ${taskId} at revision ${row.server_revision}, server ${entry.revision}`);
-    if (!samePayload(parsePayload(row.base_payload), entry.task, legacy)) fail(`C2 base of ${taskId} differs from the server's task`);
+    if (Number(row.server_revision) !== entry.revision)
+      fail(`C2 ${taskId} at revision ${row.server_revision}, server ${entry.revision}`);
+    if (!samePayload(parsePayload(row.base_payload), entry.task, legacy))
+      fail(`C2 base of ${taskId} differs from the server's task`);
   }
   const [{ outbox }] = await device.select<{ outbox: number }>('SELECT count(*) AS outbox FROM sync_outbox');
   const [{ open }] = await device.select<{ open: number }>('SELECT count(*) AS open FROM sync_conflicts');
@@ -175,27 +188,35 @@ export function checkServerLog(state: ServerState, dedup: boolean): string[] {
     if (change.sequence <= previous) failures.push(`C4 sequence ${change.sequence} after ${previous}`);
     previous = change.sequence;
     const expected = (revisions.get(change.task_id) ?? 0) + 1;
-    if (change.revision !== expected) failures.push(`C4 task ${change.task_id} revision ${change.revision}, expected ${expected}`);
+    if (change.revision !== expected)
+      failures.push(`C4 task ${change.task_id} revision ${change.revision}, expected ${expected}`);
     revisions.set(change.task_id, change.revision);
   }
-  if (dedup && new Set(state.operations).size !== state.operations.length) failures.push('C4 an operation was applied twice');
+  if (dedup && new Set(state.operations).size !== state.operations.length)
+    failures.push('C4 an operation was applied twice');
   return failures;
 }
 
 /** C5, first half: the device holds the other device's current history snapshot. */
 export async function checkHistoryCopies(device: SimDevice, state: ServerState): Promise<string[]> {
-  const [{ device_id: own }] = await device.select<{ device_id: string }>('SELECT device_id FROM sync_state WHERE singleton=1');
+  const [{ device_id: own }] = await device.select<{ device_id: string }>(
+    'SELECT device_id FROM sync_state WHERE singleton=1',
+  );
   const copies = new Map(
-    (await device.select<{ device_id: string; revision: number; checksum: string }>('SELECT device_id,revision,checksum FROM sync_remote_history')).map(
-      (row) => [row.device_id, row],
-    ),
+    (
+      await device.select<{ device_id: string; revision: number; checksum: string }>(
+        'SELECT device_id,revision,checksum FROM sync_remote_history',
+      )
+    ).map((row) => [row.device_id, row]),
   );
   const failures: string[] = [];
   for (const [deviceId, entry] of Object.entries(state.history)) {
     if (deviceId === own) continue;
     const copy = copies.get(deviceId);
     if (!copy || Number(copy.revision) !== entry.revision || copy.checksum !== entry.checksum) {
-      failures.push(`${device.name}: C5 history copy of ${deviceId} is ${copy ? `${copy.revision}/${copy.checksum}` : 'missing'}, server ${entry.revision}/${entry.checksum}`);
+      failures.push(
+        `${device.name}: C5 history copy of ${deviceId} is ${copy ? `${copy.revision}/${copy.checksum}` : 'missing'}, server ${entry.revision}/${entry.checksum}`,
+      );
     }
   }
   return failures;

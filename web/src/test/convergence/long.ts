@@ -23,7 +23,9 @@ async function main(): Promise<void> {
   const crashTrials = option('crash-trials', 200);
   const steps = option('steps', 400);
   const baseSeed = option('seed', Date.now() % 1_000_000_000);
-  console.log(`convergence: seed ${baseSeed}, ${targetOperations} operations in runs of ${steps} steps, ${crashTrials} crash trials`);
+  console.log(
+    `convergence: seed ${baseSeed}, ${targetOperations} operations in runs of ${steps} steps, ${crashTrials} crash trials`,
+  );
 
   const server = await startSyncServer();
   const totals: ScenarioFigures & { scenarios: number; maxRounds: number } = {
@@ -77,9 +79,13 @@ async function main(): Promise<void> {
     console.log(`  scenarios            ${totals.scenarios}`);
     console.log(`  operations           ${totals.operations} (refused by the database: ${totals.refusedEdits})`);
     console.log(`  sync runs            ${totals.syncRuns} (failed as injected or stopped: ${totals.failedRuns})`);
-    console.log(`  conflicts            ${totals.conflicts} (resolutions ${totals.resolutions}, deferred ${totals.deferredResolutions})`);
+    console.log(
+      `  conflicts            ${totals.conflicts} (resolutions ${totals.resolutions}, deferred ${totals.deferredResolutions})`,
+    );
     console.log(`  faults injected      ${totals.faults}`);
-    console.log(`  convergence rounds   ${totals.convergenceRounds} in all, at most ${totals.maxRounds} in one scenario`);
+    console.log(
+      `  convergence rounds   ${totals.convergenceRounds} in all, at most ${totals.maxRounds} in one scenario`,
+    );
     console.log(`  crash trials         ${crashFigures?.trials ?? 0}, kills ${kills}`);
     if (crashFigures) {
       console.log(`    killed inside      ${JSON.stringify(crashFigures.interrupted)}`);

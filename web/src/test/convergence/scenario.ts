@@ -93,11 +93,17 @@ class Oracle {
   }
 
   writeTask(writer: string, task: Task, fields: readonly string[]): void {
-    for (const field of fields) this.write(writer, `${task.id}|${field}`, (task as unknown as Record<string, unknown>)[field]);
+    for (const field of fields)
+      this.write(writer, `${task.id}|${field}`, (task as unknown as Record<string, unknown>)[field]);
   }
 
   writeSubtask(writer: string, subtask: Subtask, fields: readonly string[]): void {
-    for (const field of fields) this.write(writer, `${subtask.task_id}|${subtask.id}|${field}`, (subtask as unknown as Record<string, unknown>)[field]);
+    for (const field of fields)
+      this.write(
+        writer,
+        `${subtask.task_id}|${subtask.id}|${field}`,
+        (subtask as unknown as Record<string, unknown>)[field],
+      );
   }
 }
 
@@ -152,7 +158,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   let step = 0;
   let what = 'start';
   const fail = (text: string): never => {
-    throw new ScenarioFailure(`seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}) step ${step} [${what}]: ${text}`);
+    throw new ScenarioFailure(
+      `seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}) step ${step} [${what}]: ${text}`,
+    );
   };
 
   async function check(state: DeviceState): Promise<void> {
@@ -165,7 +173,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const mayDelete = mode === 'overlap';
 
   function ownSubtasks(device: SimDevice, task: Task): Subtask[] {
-    return mode === 'disjoint' ? task.subtasks.filter((s) => oracle.subtaskOwner.get(s.id) === device.name) : task.subtasks;
+    return mode === 'disjoint'
+      ? task.subtasks.filter((s) => oracle.subtaskOwner.get(s.id) === device.name)
+      : task.subtasks;
   }
 
   function newValue(device: SimDevice, field: string, task: Task): unknown {
@@ -178,7 +188,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         return (task as unknown as Record<string, number>)[field] === 1 ? 0 : 1;
       case 'due_date':
       case 'scheduled_date':
-        return random.chance(0.2) ? null : `2027-${String(random.int(1, 12)).padStart(2, '0')}-${String(random.int(1, 28)).padStart(2, '0')}`;
+        return random.chance(0.2)
+          ? null
+          : `2027-${String(random.int(1, 12)).padStart(2, '0')}-${String(random.int(1, 28)).padStart(2, '0')}`;
       case 'category':
         return random.pick(CATEGORIES.filter((c) => c !== task.category));
       default:
@@ -211,17 +223,27 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   function noteLaterEdits(device: SimDevice, task: Task, fields: readonly string[]): void {
     const open = deferred.get(deferKey(device, task.id));
     if (!open) return;
-    for (const field of fields) open.laterEdits.set(field, JSON.stringify((task as unknown as Record<string, unknown>)[field] ?? null));
+    for (const field of fields)
+      open.laterEdits.set(field, JSON.stringify((task as unknown as Record<string, unknown>)[field] ?? null));
   }
 
   // One edit through the save path; false when there was nothing to edit.
   async function edit(device: SimDevice): Promise<boolean> {
     const time = tick();
-    const insert = (kind: Parameters<typeof device.db.insertLocalCommand>[0], taskId: string, subtaskId: string | null, payload: unknown) =>
-      device.run(() => device.db.insertLocalCommand(kind, taskId, subtaskId, payload, time));
+    const insert = (
+      kind: Parameters<typeof device.db.insertLocalCommand>[0],
+      taskId: string,
+      subtaskId: string | null,
+      payload: unknown,
+    ) => device.run(() => device.db.insertLocalCommand(kind, taskId, subtaskId, payload, time));
     // Tasks with a conflict left open are edited more often: their later edits must survive.
     const openHere = device.board.filter((task) => deferred.has(deferKey(device, task.id)));
-    const task = openHere.length > 0 && random.chance(0.4) ? random.pick(openHere) : device.board.length > 0 ? random.pick(device.board) : undefined;
+    const task =
+      openHere.length > 0 && random.chance(0.4)
+        ? random.pick(openHere)
+        : device.board.length > 0
+          ? random.pick(device.board)
+          : undefined;
     const roll = random.next();
 
     if (!task || (roll < 0.15 && device.board.length < MAX_TASKS)) {
@@ -245,8 +267,18 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (created.subtasks.length > 0) created.completed = completedFromSubtasks(created.subtasks);
       await insert('create_task', created.id, null, detached(created));
       device.board.unshift(detached(created));
-      oracle.writeTask(device.name, created, ['title', 'body', 'category', 'due_date', 'scheduled_date', 'important', 'urgent', 'sort_order']);
-      for (const subtask of created.subtasks) oracle.writeSubtask(device.name, subtask, ['title', 'completed', 'sort_order']);
+      oracle.writeTask(device.name, created, [
+        'title',
+        'body',
+        'category',
+        'due_date',
+        'scheduled_date',
+        'important',
+        'urgent',
+        'sort_order',
+      ]);
+      for (const subtask of created.subtasks)
+        oracle.writeSubtask(device.name, subtask, ['title', 'completed', 'sort_order']);
       return true;
     }
 
@@ -285,7 +317,12 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       await insert('update_details', copy.id, null, copy);
       device.board[device.board.findIndex((t) => t.id === copy.id)] = detached(copy);
       oracle.writeTask(device.name, copy, fields);
-      for (const subtask of touched) oracle.writeSubtask(device.name, subtask, subtask.created_at === copy.updated_at ? ['title', 'completed', 'sort_order'] : ['title']);
+      for (const subtask of touched)
+        oracle.writeSubtask(
+          device.name,
+          subtask,
+          subtask.created_at === copy.updated_at ? ['title', 'completed', 'sort_order'] : ['title'],
+        );
       noteLaterEdits(device, copy, fields);
       return true;
     }
@@ -375,13 +412,18 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     await check(state);
     if (later) {
       // Fields edited while the conflict was open, and outside its paths, keep those edits.
-      const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [conflict.taskId]);
+      const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [
+        conflict.taskId,
+      ]);
       const now = rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
       if (now) {
         for (const [field, value] of later.laterEdits) {
           if (conflict.paths.includes(field)) continue;
           const kept = JSON.stringify((now as Record<string, unknown>)[field] ?? null);
-          if (kept !== value) fail(`an edit of ${field} made while the conflict of ${conflict.taskId} was open was lost: ${value} became ${kept}`);
+          if (kept !== value)
+            fail(
+              `an edit of ${field} made while the conflict of ${conflict.taskId} was open was lost: ${value} became ${kept}`,
+            );
         }
       }
     }
@@ -395,12 +437,17 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (!seenConflicts.has(key)) {
         seenConflicts.add(key);
         figures.conflicts += 1;
-        if (mode === 'disjoint') fail(`a conflict was recorded in a disjoint run: ${conflict.taskId} over ${conflict.paths.join(',')}`);
+        if (mode === 'disjoint')
+          fail(`a conflict was recorded in a disjoint run: ${conflict.taskId} over ${conflict.paths.join(',')}`);
       }
       const open = deferred.get(deferKey(device, conflict.taskId));
       if (open && open.stepsLeft > 0 && allowDefer) continue;
       if (!open && allowDefer && random.chance(0.3)) {
-        deferred.set(deferKey(device, conflict.taskId), { taskId: conflict.taskId, stepsLeft: random.int(2, 8), laterEdits: new Map() });
+        deferred.set(deferKey(device, conflict.taskId), {
+          taskId: conflict.taskId,
+          stepsLeft: random.int(2, 8),
+          laterEdits: new Map(),
+        });
         figures.deferredResolutions += 1;
         continue;
       }
@@ -409,7 +456,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   }
 
   async function armFault(device: SimDevice): Promise<boolean> {
-    const queued = await device.select<{ task_id: string }>('SELECT task_id FROM sync_outbox ORDER BY sequence LIMIT 1');
+    const queued = await device.select<{ task_id: string }>(
+      'SELECT task_id FROM sync_outbox ORDER BY sequence LIMIT 1',
+    );
     const faults: Record<string, unknown>[] = [
       { kind: 'status', status: 500, body: 'Internal Server Error', path: '/v1/tasks/', method: 'POST' },
       { kind: 'status', status: 500, body: 'Internal Server Error', path: '/v1/changes' },
@@ -419,8 +468,15 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     ];
     if (mode === 'overlap' && queued.length > 0) {
       // The third writer always sets the body (else it appends a line of its own).
-      const patch = random.chance(0.5) ? { urgent: random.int(0, 1), body: `T#${++counter}` } : { title: `T#${++counter}`, body: `T#${++counter}` };
-      faults.push({ kind: 'third-writer', path: `/v1/tasks/${queued[0].task_id}/operations`, patch, times: random.int(1, 4) });
+      const patch = random.chance(0.5)
+        ? { urgent: random.int(0, 1), body: `T#${++counter}` }
+        : { title: `T#${++counter}`, body: `T#${++counter}` };
+      faults.push({
+        kind: 'third-writer',
+        path: `/v1/tasks/${queued[0].task_id}/operations`,
+        patch,
+        times: random.int(1, 4),
+      });
       for (const [field, value] of Object.entries(patch)) oracle.write('T', `${queued[0].task_id}|${field}`, value);
     }
     const fault = random.pick(faults);
@@ -429,7 +485,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return fault.kind !== 'repeat-changes';
   }
 
-  async function syncRun(state: DeviceState, options: { faults: boolean; allowDefer: boolean }): Promise<SyncRunResult | null> {
+  async function syncRun(
+    state: DeviceState,
+    options: { faults: boolean; allowDefer: boolean },
+  ): Promise<SyncRunResult | null> {
     const { device } = state;
     what = `${device.name} sync`;
     const mayFail = options.faults && random.chance(0.25) ? await armFault(device) : false;
@@ -460,7 +519,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       );
     } catch (error) {
       figures.failedRuns += 1;
-      if (!mayFail && !interrupted) fail(`C7 a run without a fault failed: ${error instanceof Error ? error.message : String(error)}`);
+      if (!mayFail && !interrupted)
+        fail(`C7 a run without a fault failed: ${error instanceof Error ? error.message : String(error)}`);
       if (applied) await device.reloadBoard();
     } finally {
       await control(server, 'DELETE', 'faults');
@@ -504,10 +564,18 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       for (const state of devices) {
         what = `quiescence round ${round}, ${state.device.name}`;
         const result = await syncRun(state, { faults: false, allowDefer: false });
-        quiet &&= !!result && result.pushed === 0 && !result.historyUploaded && result.historyReceived === 0 && result.conflicts.length === 0;
+        quiet &&=
+          !!result &&
+          result.pushed === 0 &&
+          !result.historyUploaded &&
+          result.historyReceived === 0 &&
+          result.conflicts.length === 0;
       }
       const head = await serverState(server, account.id);
-      const left = [...(await checkSettled(devices[0].device, head, legacy)), ...(await checkSettled(devices[1].device, head, legacy))];
+      const left = [
+        ...(await checkSettled(devices[0].device, head, legacy)),
+        ...(await checkSettled(devices[1].device, head, legacy)),
+      ];
       settled = quiet && left.length === 0;
     }
     step = options.steps + 1;
@@ -531,14 +599,20 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return figures;
   } catch (error) {
     if (error instanceof ScenarioFailure || error instanceof InvariantFailure) throw error;
-    throw new ScenarioFailure(`seed ${seed} (${mode}) step ${step} [${what}]: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`);
+    throw new ScenarioFailure(
+      `seed ${seed} (${mode}) step ${step} [${what}]: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`,
+    );
   } finally {
     for (const { device } of devices) await device.stop().catch(() => undefined);
   }
 }
 
 /** C6: every final value against what was written. */
-function checkNoLostEdit(oracle: Oracle, tasks: Record<string, { task: Payload | null }>, mode: ScenarioMode): string[] {
+function checkNoLostEdit(
+  oracle: Oracle,
+  tasks: Record<string, { task: Payload | null }>,
+  mode: ScenarioMode,
+): string[] {
   const failures: string[] = [];
   for (const [key, record] of oracle.fields) {
     const [taskId, second, third] = key.split('|');
@@ -555,7 +629,8 @@ function checkNoLostEdit(oracle: Oracle, tasks: Record<string, { task: Payload |
     } else {
       const subtask = (task.subtasks as unknown as Record<string, unknown>[]).find((s) => s.id === second);
       if (!subtask) {
-        if (!oracle.deletedSubtasks.has(second) && !deleted && !resolved) failures.push(`C6 subtask ${second} of ${taskId} was lost`);
+        if (!oracle.deletedSubtasks.has(second) && !deleted && !resolved)
+          failures.push(`C6 subtask ${second} of ${taskId} was lost`);
         continue;
       }
       final = subtask[third];
@@ -564,8 +639,10 @@ function checkNoLostEdit(oracle: Oracle, tasks: Record<string, { task: Payload |
     if (final === undefined && (second === 'sort_order' || third === 'sort_order')) continue;
     const text = JSON.stringify(final ?? null);
     const exact = mode === 'disjoint' || (record.writers.size === 1 && !deleted && !resolved);
-    if (exact && text !== record.last) failures.push(`C6 ${key} ends as ${text}, last written ${record.last} by ${[...record.writers].join('+')}`);
-    if (!record.values.has(text) && !(third === 'completed')) failures.push(`C6 ${key} ends as ${text}, which nobody wrote`);
+    if (exact && text !== record.last)
+      failures.push(`C6 ${key} ends as ${text}, last written ${record.last} by ${[...record.writers].join('+')}`);
+    if (!record.values.has(text) && !(third === 'completed'))
+      failures.push(`C6 ${key} ends as ${text}, which nobody wrote`);
   }
   for (const [taskId, entry] of Object.entries(tasks)) {
     const task = entry.task as (Payload & { subtasks: { completed: number }[] }) | null;

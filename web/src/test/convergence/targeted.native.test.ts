@@ -4,7 +4,15 @@ import { setTransport } from '../../native';
 import type { Task } from '../../board/types';
 import type { Payload } from '../../sync/payload';
 import { createSyncClient, NO_CONNECTION, SyncServiceError } from '../../sync/syncClient';
-import { control, createAccount, nativeSyncAvailable, startSyncServer, syncServerAvailable, type Account, type TestServer } from '../syncDevices';
+import {
+  control,
+  createAccount,
+  nativeSyncAvailable,
+  startSyncServer,
+  syncServerAvailable,
+  type Account,
+  type TestServer,
+} from '../syncDevices';
 import { testHostProgram } from '../testHost';
 import { createSimDevice, type SimDevice } from './device';
 import { checkServerLog, checkSettled, checkStep, serverState } from './invariants';
@@ -13,7 +21,10 @@ import { checkServerLog, checkSettled, checkStep, serverState } from './invarian
 // random runs: quicker to read and to debug when one of those fails.
 
 const runnable = !!testHostProgram() && syncServerAvailable() && (await nativeSyncAvailable());
-if (!runnable) console.warn('Skipping the targeted convergence stories: they need norvel-test-host with the sync commands, and tests/server.');
+if (!runnable)
+  console.warn(
+    'Skipping the targeted convergence stories: they need norvel-test-host with the sync commands, and tests/server.',
+  );
 
 const NOW = '2026-12-13T08:00:00.000Z';
 
@@ -62,14 +73,17 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await b.stop();
   });
 
-  const sync = (device: SimDevice, hooks = {}) => device.run(() => device.engine.syncAll(account.id, account.access_token, hooks));
-  const create = (device: SimDevice, task: Task) => device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+  const sync = (device: SimDevice, hooks = {}) =>
+    device.run(() => device.engine.syncAll(account.id, account.access_token, hooks));
+  const create = (device: SimDevice, task: Task) =>
+    device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
   const save = async (device: SimDevice, id: string, change: Partial<Task>) => {
     await device.reloadBoard();
     const task = { ...device.board.find((t) => t.id === id)!, ...change };
     await device.run(() => device.db.insertLocalCommand('update_details', id, null, task));
   };
-  const task = async (device: SimDevice, id: string) => (await device.run(() => device.db.loadTasks())).find((t) => t.id === id);
+  const task = async (device: SimDevice, id: string) =>
+    (await device.run(() => device.db.loadTasks())).find((t) => t.id === id);
 
   /** Both devices sync in turn until nothing moves; then everything agrees. */
   async function settle(legacy = false, dedup = true): Promise<void> {
@@ -78,7 +92,11 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
       await sync(b);
     }
     const state = await serverState(server, account.id);
-    const failures = [...(await checkSettled(a, state, legacy)), ...(await checkSettled(b, state, legacy)), ...checkServerLog(state, dedup)];
+    const failures = [
+      ...(await checkSettled(a, state, legacy)),
+      ...(await checkSettled(b, state, legacy)),
+      ...checkServerLog(state, dedup),
+    ];
     for (const device of [a, b]) failures.push(...(await checkStep(device, state, legacy, { lastCursor: 0 })));
     expect(failures).toEqual([]);
   }
@@ -138,7 +156,12 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await sync(a);
     expect((await sync(b)).conflicts).toEqual([]);
     await settle();
-    expect(await task(a, shared.id)).toMatchObject({ title: 'title from A', important: 1, body: 'body from B', urgent: 1 });
+    expect(await task(a, shared.id)).toMatchObject({
+      title: 'title from A',
+      important: 1,
+      body: 'body from B',
+      urgent: 1,
+    });
   });
 
   it('a deletion against an edit: a whole-task conflict; keeping the edit brings the task back everywhere', async () => {
@@ -169,32 +192,49 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
   it.each([
     ['head', 1, 3],
     ['page', 3, 1],
-  ])('a 250-change feed with the cursor at the %s: runs %i, pages per run %i', async (mode, runs, pagesPerRun) => {
-    await control(server, 'POST', 'config', { cursorMode: mode });
-    const writer = createSyncClient({ baseUrl: server.url });
-    for (let i = 0; i < 250; i += 1) {
-      const made = newTask(`feed ${i}`);
-      await writer.pushOperation(account.access_token, made.id, crypto.randomUUID(), 0, made as unknown as Payload, async () => undefined);
-    }
-    for (let run = 1; run <= runs; run += 1) {
-      b.requests.length = 0;
-      await sync(b);
-      const pages = b.requests.filter((r) => r.startsWith('GET /v1/changes')).length;
-      expect(pages).toBe(pagesPerRun);
-    }
-    expect((await b.run(() => b.db.loadTasks())).length).toBe(250);
-    await settle();
-  }, 120_000);
+  ])(
+    'a 250-change feed with the cursor at the %s: runs %i, pages per run %i',
+    async (mode, runs, pagesPerRun) => {
+      await control(server, 'POST', 'config', { cursorMode: mode });
+      const writer = createSyncClient({ baseUrl: server.url });
+      for (let i = 0; i < 250; i += 1) {
+        const made = newTask(`feed ${i}`);
+        await writer.pushOperation(
+          account.access_token,
+          made.id,
+          crypto.randomUUID(),
+          0,
+          made as unknown as Payload,
+          async () => undefined,
+        );
+      }
+      for (let run = 1; run <= runs; run += 1) {
+        b.requests.length = 0;
+        await sync(b);
+        const pages = b.requests.filter((r) => r.startsWith('GET /v1/changes')).length;
+        expect(pages).toBe(pagesPerRun);
+      }
+      expect((await b.run(() => b.db.loadTasks())).length).toBe(250);
+      await settle();
+    },
+    120_000,
+  );
 
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
     const shared = await sharedTask();
     const writer = createSyncClient({ baseUrl: server.url });
     const poison = { ...shared, category: 'x' } as unknown as Payload;
-    const refused = await writer.pushOperation(account.access_token, shared.id, crypto.randomUUID(), 1, poison, async () => undefined).catch((error: unknown) => error);
+    const refused = await writer
+      .pushOperation(account.access_token, shared.id, crypto.randomUUID(), 1, poison, async () => undefined)
+      .catch((error: unknown) => error);
     expect(refused).toBeInstanceOf(SyncServiceError);
     expect((refused as SyncServiceError).status).toBe(422);
     await save(a, shared.id, { title: 'after' });
-    await control(server, 'POST', 'faults', { kind: 'third-writer', path: `/v1/tasks/${shared.id}/operations`, task: poison });
+    await control(server, 'POST', 'faults', {
+      kind: 'third-writer',
+      path: `/v1/tasks/${shared.id}/operations`,
+      task: poison,
+    });
     await expect(sync(a)).rejects.toThrow();
     const state = await serverState(server, account.id);
     expect(state.changes.map((change) => change.task?.category as string | undefined)).not.toContain('x');
