@@ -4,6 +4,8 @@
 # the figures (operations, conflicts, faults injected, kills, convergence
 # rounds, failures). Each failure is printed with its seed and step.
 #   scripts/convergence-long.sh [--operations N] [--crash-trials N] [--steps N] [--seed S]
+# One failed scenario again, from the seed and flags its failure names:
+#   scripts/convergence-long.sh --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--steps N]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${NORVEL_BUILD_DIR:-$here/build}

@@ -9,6 +9,8 @@ import { runScenario, type ScenarioFigures, type ScenarioMode } from './scenario
 // figures come at the end and the exit status says whether anything failed.
 //
 //   node long.mjs [--operations N] [--crash-trials N] [--steps N] [--seed S]
+//   node long.mjs --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--steps N]
+// The second form repeats one scenario that failed, from its seed and flags.
 
 function option(name: string, fallback: number): number {
   const index = process.argv.indexOf(`--${name}`);
@@ -16,6 +18,33 @@ function option(name: string, fallback: number): number {
   const value = Number(process.argv[index + 1]);
   if (!Number.isFinite(value)) throw new Error(`--${name} needs a number`);
   return value;
+}
+
+function text(name: string): string | null {
+  const index = process.argv.indexOf(`--${name}`);
+  return index < 0 ? null : (process.argv[index + 1] ?? null);
+}
+
+async function repeatOne(): Promise<void> {
+  const mode = text('mode') as ScenarioMode;
+  if (mode !== 'overlap' && mode !== 'disjoint') throw new Error('--mode is overlap or disjoint');
+  const options = {
+    seed: option('seed', 1),
+    steps: option('steps', 400),
+    mode,
+    legacy: process.argv.includes('--legacy'),
+    dedup: !process.argv.includes('--no-dedup'),
+  };
+  const server = await startSyncServer();
+  try {
+    console.log(`scenario ${JSON.stringify(options)}: ${JSON.stringify(await runScenario(server, options))}`);
+  } catch (error) {
+    console.log(`FAILED ${error instanceof Error ? error.message : String(error)}`);
+    process.exitCode = 1;
+  } finally {
+    await server.close();
+    setTransport(null);
+  }
 }
 
 async function main(): Promise<void> {
@@ -101,4 +130,4 @@ async function main(): Promise<void> {
   }
 }
 
-await main();
+await (text('mode') ? repeatOne() : main());
