@@ -3,9 +3,10 @@
 # server until 10,000 operations, then 200 crash trials of the test host, and
 # the figures (operations, conflicts, faults injected, kills, convergence
 # rounds, failures). Each failure is printed with its seed and step.
-#   scripts/convergence-long.sh [--operations N] [--crash-trials N] [--steps N] [--seed S]
+#   scripts/convergence-long.sh [--operations N] [--crash-trials N] [--steps N] [--seed S] [--no-edits-during-runs]
+# Edits made during a run, between its push and its pull, are on by default.
 # One failed scenario again, from the seed and flags its failure names:
-#   scripts/convergence-long.sh --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--steps N]
+#   scripts/convergence-long.sh --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--edits-during-runs] [--steps N]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${NORVEL_BUILD_DIR:-$here/build}

@@ -34,6 +34,7 @@ async function repeatOne(): Promise<void> {
     mode,
     legacy: process.argv.includes('--legacy'),
     dedup: !process.argv.includes('--no-dedup'),
+    editsDuringRuns: process.argv.includes('--edits-during-runs'),
   };
   const server = await startSyncServer();
   try {
@@ -52,6 +53,7 @@ async function main(): Promise<void> {
   const crashTrials = option('crash-trials', 200);
   const steps = option('steps', 400);
   const baseSeed = option('seed', Date.now() % 1_000_000_000);
+  const editsDuringRuns = !process.argv.includes('--no-edits-during-runs');
   console.log(
     `convergence: seed ${baseSeed}, ${targetOperations} operations in runs of ${steps} steps, ${crashTrials} crash trials`,
   );
@@ -76,7 +78,7 @@ async function main(): Promise<void> {
     for (let n = 0; totals.operations < targetOperations; n += 1) {
       const seed = baseSeed + n;
       const mode: ScenarioMode = n % 3 === 0 ? 'disjoint' : 'overlap';
-      const options = { seed, steps, mode, legacy: n % 7 === 3, dedup: n % 5 !== 4 };
+      const options = { seed, steps, mode, legacy: n % 7 === 3, dedup: n % 5 !== 4, editsDuringRuns };
       try {
         const figures = await runScenario(server, options);
         totals.scenarios += 1;

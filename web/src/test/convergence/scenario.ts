@@ -44,6 +44,8 @@ export interface ScenarioOptions {
   legacy?: boolean;
   /** The server's detection of repeated operations. */
   dedup?: boolean;
+  /** Edits made while a run goes on, between its push and its pull, from the board as it is then. */
+  editsDuringRuns?: boolean;
 }
 
 export interface ScenarioFigures {
@@ -125,6 +127,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const { seed, mode } = options;
   const legacy = options.legacy ?? false;
   const dedup = options.dedup ?? true;
+  const editsDuringRuns = options.editsDuringRuns ?? false;
   const random = createRandom(seed);
   const figures: ScenarioFigures = {
     operations: 0,
@@ -159,7 +162,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   let what = 'start';
   const fail = (text: string): never => {
     throw new ScenarioFailure(
-      `seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}) step ${step} [${what}]: ${text}`,
+      `seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}${editsDuringRuns ? ', edits during runs' : ''}) step ${step} [${what}]: ${text}`,
     );
   };
 
@@ -437,8 +440,14 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (!seenConflicts.has(key)) {
         seenConflicts.add(key);
         figures.conflicts += 1;
-        if (mode === 'disjoint')
-          fail(`a conflict was recorded in a disjoint run: ${conflict.taskId} over ${conflict.paths.join(',')}`);
+        if (mode === 'disjoint') {
+          const sides = conflict.paths.map((path) => {
+            const of = (payload: Payload | null) =>
+              JSON.stringify(payload ? (payload as Record<string, unknown>)[path] : null);
+            return `${path}: base ${of(conflict.base)}, local ${of(conflict.local)}, remote ${of(conflict.remote)}`;
+          });
+          fail(`a conflict was recorded in a disjoint run: ${conflict.taskId} over ${sides.join('; ')}`);
+        }
       }
       const open = deferred.get(deferKey(device, conflict.taskId));
       if (open && open.stepsLeft > 0 && allowDefer) continue;
@@ -514,6 +523,16 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           },
           onStep: async (stepName) => {
             if (stepName === 'pull') await device.reloadBoard();
+            // An edit made while the run goes on, between its push and its pull.
+            if (stepName === 'push' && options.faults && editsDuringRuns && random.chance(0.1)) {
+              what += ' with an edit after the push';
+              try {
+                if (await edit(device)) figures.operations += 1;
+              } catch {
+                figures.refusedEdits += 1;
+                await device.reloadBoard();
+              }
+            }
           },
         }),
       );

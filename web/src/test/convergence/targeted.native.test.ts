@@ -78,9 +78,13 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
   const create = (device: SimDevice, task: Task) =>
     device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
   const save = async (device: SimDevice, id: string, change: Partial<Task>) => {
+    // The board's row is changed in place and saved whole, as the editor does.
     await device.reloadBoard();
-    const task = { ...device.board.find((t) => t.id === id)!, ...change };
-    await device.run(() => device.db.insertLocalCommand('update_details', id, null, task));
+    const row = Object.assign(
+      device.board.find((t) => t.id === id)!,
+      change,
+    );
+    await device.run(() => device.db.insertLocalCommand('update_details', id, null, JSON.parse(JSON.stringify(row))));
   };
   const task = async (device: SimDevice, id: string) =>
     (await device.run(() => device.db.loadTasks())).find((t) => t.id === id);
@@ -219,6 +223,28 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
     120_000,
   );
+
+  // Known fault: a push rebase writes the merged task while the board keeps
+  // its copy from before until the pull has ended; an edit made in between
+  // sends the board's old values of every field and reverts the other
+  // device's change everywhere. Remove .fails once the board is reloaded
+  // after a rebase.
+  it.fails('an edit made during a run after a push rebase keeps the fields the rebase brought', async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'title from A' });
+    await sync(a);
+    await save(b, shared.id, { body: 'body from B' });
+    await sync(b, {
+      onStep: async (step: string) => {
+        if (step !== 'push') return;
+        const row = b.board.find((t) => t.id === shared.id)!;
+        row.important = 1;
+        await b.run(() => b.db.insertLocalCommand('update_task', row.id, null, { ...row, subtasks: [] }));
+      },
+    });
+    await settle();
+    expect(await task(a, shared.id)).toMatchObject({ title: 'title from A', body: 'body from B', important: 1 });
+  });
 
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
     const shared = await sharedTask();
