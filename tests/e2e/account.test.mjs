@@ -223,6 +223,7 @@ test('a revoked token is deleted at the next start and the dialog says the sign-
   await waitForDialogText(app, '登录已失效，请重新登录。', 20000);
   assert.equal(await app.call('load_account_token'), null);
   assert.equal(await present(app, '.clear-sign-in'), true);
+  await click(app, '.account-close');
   await quit(app);
   assertNoFileHolds(home, token);
 });
