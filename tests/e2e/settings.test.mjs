@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { waitForBoard } from './lib/app.mjs';
+import { closeStartupAccountDialog, waitForBoard } from './lib/app.mjs';
 import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
 import { clickTrayItem, trayOf } from './lib/tray.mjs';
 
@@ -46,6 +46,8 @@ const text = async (app, selector) => (await (await find(app, selector)).getText
 async function closeGuide(app) {
   await click(app, '.welcome-footer button', '开始使用');
   await waitFor(async () => !(await present(app, '.welcome-dialog')), { what: 'the guide to close' });
+  // Signed out, the account dialog follows the guide.
+  await closeStartupAccountDialog(app);
 }
 
 /** Adds a task through the editor, with subtasks when given. */
@@ -126,7 +128,7 @@ test('the first start shows the guide; closing it is remembered, and the next st
   try {
     await sleep(300);
     assert.equal(await present(again, '.welcome-backdrop'), false);
-    assert.equal(await present(again, '.dialog-backdrop'), false);
+    assert.equal(await present(again, '.dialog-backdrop:not(.account-backdrop)'), false);
   } finally {
     await again.quit();
   }

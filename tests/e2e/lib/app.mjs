@@ -12,16 +12,34 @@ export function waitForBoard(app) {
 
 /**
  * Closes what the page shows over the board once it has loaded: the welcome
- * guide of a first start, or the version news. Both are decided in the same
- * step that makes the board ready.
+ * guide of a first start, or the version news, both decided in the same step
+ * that makes the board ready; then the account dialog that a start without a
+ * confirmed sign-in opens once the sign-in check has ended.
  */
 export async function closeStartupDialogs(app) {
   await waitForBoard(app);
   const buttons = await app.driver.findElements(By.css('.welcome-footer button'));
-  if (buttons.length === 0) return;
-  await buttons[0].click();
+  if (buttons.length > 0) {
+    await buttons[0].click();
+    await waitFor(
+      async () => (await app.driver.findElements(By.css('.welcome-backdrop'))).length === 0,
+      { what: 'the start-up dialog to close' },
+    );
+  }
+  await closeStartupAccountDialog(app);
+}
+
+/** Waits for the start-up sign-in check and closes the account dialog it opened, if any. */
+export async function closeStartupAccountDialog(app) {
   await waitFor(
-    async () => (await app.driver.findElements(By.css('.welcome-backdrop'))).length === 0,
-    { what: 'the start-up dialog to close' },
+    () => app.driver.executeScript('return !!document.querySelector(\'[data-sign-in="checked"]\')'),
+    { timeout: 20000, what: 'the sign-in check' },
+  );
+  const close = await app.driver.findElements(By.css('.account-dialog .account-close'));
+  if (close.length === 0) return;
+  await close[0].click();
+  await waitFor(
+    async () => (await app.driver.findElements(By.css('.account-backdrop'))).length === 0,
+    { what: 'the account dialog to close' },
   );
 }

@@ -1,4 +1,5 @@
 import { getCurrentInstance, onBeforeUnmount, onMounted, provide, reactive, ref, shallowRef } from 'vue';
+import type { AccountSpaceOptions } from '../account/useAccountSpace';
 import { appConfig } from '../appConfig';
 import { errorText, listen, mainWindow } from '../native';
 import { pageStorage } from '../pageStorage';
@@ -44,6 +45,8 @@ export interface TaskWorkspaceOptions {
   listen?: (event: string, handler: () => void) => Promise<() => Promise<void>>;
   /** The running version, for the version news. */
   version?: string;
+  /** The account commands and the server client of the sign-in, when not the real ones. */
+  account?: Pick<AccountSpaceOptions, 'commands' | 'client'>;
 }
 
 /**
