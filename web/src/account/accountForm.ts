@@ -7,7 +7,7 @@ export const STRENGTH_LABELS = ['', '低', '中', '高'] as const;
 /** The wait when the server names none that can be counted down. */
 export const DEFAULT_RETRY_SECONDS = 60;
 
-export const STORE_FAILED = '无法安全保存登录状态，请检查 Windows 凭据管理器后重试。';
+export const STORE_FAILED = '无法安全保存登录状态，请检查系统密钥环后重试。';
 /** Shown while the start-up check of a stored sign-in runs; no sign-in is offered meanwhile. */
 export const CHECKING_SIGN_IN = '正在检查本机登录状态…';
 

@@ -22,7 +22,7 @@ import {
 
 export const SESSION_EXPIRED = '登录已失效，请重新登录。';
 export const SESSION_UNVERIFIED = '暂时无法验证登录状态，凭据已保留。可离线使用或稍后重新登录。';
-export const CREDENTIAL_STORE_FAILED = '无法读取或清除本机登录凭据，请检查 Windows 凭据管理器。';
+export const CREDENTIAL_STORE_FAILED = '无法读取或清除本机登录凭据，请检查系统密钥环。';
 export const LOCAL_NOT_READY = '本机数据库尚未打开，无法准备账号数据空间。';
 export const PREPARING = '正在准备账号数据空间…';
 export const SPACE_NOT_PREPARED = '账号数据空间尚未准备好。';

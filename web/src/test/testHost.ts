@@ -37,6 +37,8 @@ export interface TestHost {
   stderr(): string;
   /** Ends the host (closing its input lets it finish and exit) and removes its folders. */
   stop(): Promise<void>;
+  /** Kills the host at once (SIGKILL) as a crash would, and keeps its folders for a restart. */
+  kill(): Promise<void>;
 }
 
 interface Pending {
@@ -47,12 +49,15 @@ interface Pending {
 export interface TestHostOptions {
   /** The time zone of the host process (SQLite's 'localtime'). Default: the tests' own. */
   timeZone?: string;
+  /** An existing XDG_DATA_HOME to run on (a restart after a crash); the caller removes it. */
+  dataHome?: string;
 }
 
 export async function startTestHost(options: TestHostOptions = {}): Promise<TestHost> {
   const program = testHostProgram();
   if (!program) throw new Error(`no test host program: build ${DEFAULT_HOST} or set NORVEL_TEST_HOST`);
-  const dataHome = await mkdtemp(join(tmpdir(), 'norvel-host-'));
+  const ownHome = !options.dataHome;
+  const dataHome = options.dataHome ?? (await mkdtemp(join(tmpdir(), 'norvel-host-')));
   const child: ChildProcessWithoutNullStreams = spawn(program, [], {
     env: {
       ...process.env,
@@ -64,6 +69,9 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
   });
 
   let errors = '';
+  // A host killed on purpose may die with requests still being written; its
+  // exit rejects them.
+  child.stdin.on('error', () => undefined);
   child.stderr.setEncoding('utf8');
   child.stderr.on('data', (chunk: string) => (errors += chunk));
 
@@ -123,7 +131,13 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
         await exited;
         clearTimeout(timer);
       }
-      await rm(dataHome, { recursive: true, force: true });
+      if (ownHome) await rm(dataHome, { recursive: true, force: true });
+    },
+    async kill() {
+      if (!ended) {
+        child.kill('SIGKILL');
+        await exited;
+      }
     },
   };
 }

@@ -117,8 +117,8 @@ describe('updates in the workspace view', () => {
 
   it('outside a shell with an update feed there is no check, no dialog and no update section', async () => {
     const { wrapper, bridge, click, dialog } = await view(offer('0.7.1', 1), false);
-    // The start-up sign-in check reads the stored token; nothing else is asked.
-    expect(bridge.calls.filter((call) => call.cmd !== 'load_account_token')).toEqual([]);
+    // The sign-in restore still reads the stored token; nothing asks the updater.
+    expect(bridge.calls.filter((call) => call.cmd.startsWith('plugin:updater'))).toEqual([]);
     expect(dialog().exists()).toBe(false);
     await click('.account-entry');
     await click('[role="menuitem"]', '设置');

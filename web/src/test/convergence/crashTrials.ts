@@ -1,0 +1,335 @@
+import { SqlDatabase } from '../../native';
+import { completedFromSubtasks } from '../../board/boardLogic';
+import type { Task } from '../../board/types';
+import { parsePayload, type Payload } from '../../sync/payload';
+import { createSyncClient } from '../../sync/syncClient';
+import { control, createAccount, type TestServer } from '../syncDevices';
+import { createSimDevice, type SimDevice } from './device';
+import { checkSettled, checkStep, samePayload, serverState } from './invariants';
+import { createRandom, randomUuid, type Random } from './random';
+
+// Crash trials: the test host is killed (SIGKILL) at a random point of an
+// import of the local space, a sync run or a clear of the local space, and
+// started again on the same folder. Every file must pass SQLite's integrity
+// check, every edit the program had saved must still be there, and the
+// device must get to the end of the interrupted work after the restart.
+
+export type CrashKind = 'import' | 'sync' | 'clear';
+
+export interface CrashFigures {
+  trials: number;
+  kills: number;
+  /** Trials whose kill came before the work was done, per kind. */
+  interrupted: Record<CrashKind, number>;
+  completed: Record<CrashKind, number>;
+}
+
+export class CrashTrialFailure extends Error {}
+
+const KINDS: CrashKind[] = ['import', 'sync', 'clear'];
+
+function sampleTask(random: Random, index: number): Task {
+  const id = randomUuid(random);
+  const stamp = new Date(Date.parse('2026-12-13T08:00:00.000Z') + index * 1000).toISOString();
+  const subtasks = Array.from({ length: random.int(0, 3) }, (_, order) => ({
+    id: randomUuid(random),
+    task_id: id,
+    title: `sub ${index}.${order}`,
+    completed: random.int(0, 1) as 0 | 1,
+    sort_order: order,
+    created_at: stamp,
+  }));
+  return {
+    id,
+    title: `task ${index}`,
+    body: `body ${index}`,
+    category: random.pick(['work', 'life', 'study', null] as const),
+    due_date: null,
+    scheduled_date: random.chance(0.3) ? '2026-12-13' : null,
+    important: random.int(0, 1) as 0 | 1,
+    urgent: random.int(0, 1) as 0 | 1,
+    completed: subtasks.length > 0 ? completedFromSubtasks(subtasks) : 0,
+    sort_order: -index,
+    created_at: stamp,
+    updated_at: stamp,
+    subtasks,
+  };
+}
+
+async function payloads(device: SimDevice): Promise<Map<string, Payload>> {
+  const rows = await device.select<{ task_id: string; payload: string }>('SELECT task_id,payload FROM task_payloads');
+  return new Map(rows.map((row) => [row.task_id, parsePayload(row.payload)!]));
+}
+
+function samePayloads(a: Map<string, Payload>, b: Map<string, Payload>): boolean {
+  return a.size === b.size && [...a].every(([id, payload]) => samePayload(payload, b.get(id)));
+}
+
+/** The tasks as an import copies them: subtask ids are never kept, so they are left out. */
+function asImported(tasks: Map<string, Payload>): Map<string, Payload> {
+  const copies = new Map<string, Payload>();
+  for (const [id, payload] of tasks) {
+    const copy = JSON.parse(JSON.stringify(payload)) as Payload;
+    for (const subtask of copy.subtasks as unknown as Record<string, unknown>[]) delete subtask.id;
+    copies.set(id, copy);
+  }
+  return copies;
+}
+
+/** The first task that differs, for the failure message. */
+function firstDifference(a: Map<string, Payload>, b: Map<string, Payload>): string {
+  for (const [id, payload] of a) {
+    if (!samePayload(payload, b.get(id)))
+      return `${JSON.stringify(payload)} against ${JSON.stringify(b.get(id) ?? null)}`;
+  }
+  return `${a.size} against ${b.size} tasks`;
+}
+
+/** SQLite's integrity check of one file through the host's SQL bridge. */
+async function integrity(device: SimDevice, url: string): Promise<string> {
+  return device.run(async () => {
+    const db = await SqlDatabase.load(url, { autoCreate: false });
+    try {
+      const rows = await db.select<Record<string, string>>('PRAGMA integrity_check');
+      return rows.map((row) => Object.values(row).join(' ')).join('; ');
+    } finally {
+      await db.close().catch(() => undefined);
+    }
+  });
+}
+
+/**
+ * Runs `work`, killing the host `delayMs` after its start or at its `atCall`-th
+ * request to the host, whichever comes first. True when the kill came first.
+ */
+async function killDuring(
+  device: SimDevice,
+  work: () => Promise<unknown>,
+  delayMs: number,
+  atCall = Infinity,
+): Promise<boolean> {
+  let killed = false;
+  let killing: Promise<void> | null = null;
+  const kill = () => {
+    if (!killing) killing = device.kill().then(() => void (killed = true));
+  };
+  const start = device.hostCalls;
+  device.onHostCall = (count) => {
+    if (count - start >= atCall) kill();
+  };
+  const timer = setTimeout(kill, delayMs);
+  let finished = false;
+  try {
+    await work();
+    finished = true;
+  } catch (error) {
+    if (!killing) throw error;
+  } finally {
+    clearTimeout(timer);
+    device.onHostCall = null;
+  }
+  if (killing) await killing;
+  // The work may have ended just before the kill: then the kill came after it.
+  return killed && !finished;
+}
+
+export async function runCrashTrials(server: TestServer, seed: number, trials: number): Promise<CrashFigures> {
+  const random = createRandom(seed);
+  await control(server, 'POST', 'config', { dedupOperations: true, legacyOrdering: false, cursorMode: 'head' });
+  const figures: CrashFigures = {
+    trials: 0,
+    kills: 0,
+    interrupted: { import: 0, sync: 0, clear: 0 },
+    completed: { import: 0, sync: 0, clear: 0 },
+  };
+  // How long each kind of work takes here, so kills land inside it.
+  const estimate: Record<CrashKind, number> = { import: 30, sync: 200, clear: 15 };
+  const calls = { sync: 40 };
+
+  for (let trial = 1; trial <= trials; trial += 1) {
+    const kind = KINDS[(trial - 1) % KINDS.length];
+    const account = await createAccount(server, `crash${seed >>> 0}x${trial}`);
+    const device = await createSimDevice('D', server, account);
+    let what = 'setup';
+    const fail = (text: string): never => {
+      throw new CrashTrialFailure(
+        `crash trial seed ${seed} trial ${trial} (${kind}) [${what}]: ${text}\n${device.host.stderr()}`,
+      );
+    };
+    try {
+      figures.trials += 1;
+      const tasks = Array.from({ length: random.int(3, kind === 'sync' ? 12 : 40) }, (_, i) => sampleTask(random, i));
+
+      if (kind === 'import' || kind === 'clear') {
+        await device.openLocalSpace();
+        for (const task of tasks)
+          await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+        const local = await payloads(device);
+        if (local.size !== tasks.length) fail(`the local space holds ${local.size} of ${tasks.length} tasks`);
+
+        if (kind === 'import') {
+          const prepared = (await device.call('prepare_account_space', { accountId: account.id })) as {
+            databaseUrl: string;
+          };
+          const delay = random.next() * estimate.import * 1.3;
+          what = `import killed after ${delay.toFixed(1)} ms`;
+          const began = performance.now();
+          const interrupted = await killDuring(
+            device,
+            () => device.call('import_local_space', { accountId: account.id }),
+            delay,
+          );
+          if (!interrupted) estimate.import = (estimate.import + (performance.now() - began)) / 2;
+          figures.kills += 1;
+          figures[interrupted ? 'interrupted' : 'completed'].import += 1;
+          await device.start();
+          for (const url of ['sqlite:notes.db', prepared.databaseUrl]) {
+            const result = await integrity(device, url);
+            if (result !== 'ok') fail(`${url} fails the integrity check: ${result}`);
+          }
+          await device.openLocalSpace();
+          if (!samePayloads(await payloads(device), local)) fail('the local space changed');
+          await device.openAccountSpace();
+          const imported = asImported(await payloads(device));
+          if (imported.size !== 0 && !samePayloads(imported, asImported(local)))
+            fail(`the account space holds part of the import: ${imported.size} of ${local.size}`);
+          what = 'import after the restart';
+          if (imported.size === 0) {
+            const again = performance.now();
+            await device.call('import_local_space', { accountId: account.id });
+            estimate.import = (estimate.import + (performance.now() - again)) / 2;
+          }
+          const done = asImported(await payloads(device));
+          if (!samePayloads(done, asImported(local)))
+            fail(`the account space lacks imported tasks: ${firstDifference(asImported(local), done)}`);
+          what = 'sync after the import';
+          await device.run(() => device.engine.syncAll(account.id, account.access_token));
+          const failures = await checkSettled(device, await serverState(server, account.id), false);
+          if (failures.length > 0) fail(failures.join('\n'));
+        } else {
+          const summary = await device.call('inspect_local_space', {});
+          const delay = random.next() * estimate.clear * 1.3;
+          what = `clear killed after ${delay.toFixed(1)} ms`;
+          const began = performance.now();
+          const interrupted = await killDuring(
+            device,
+            () => device.call('clear_local_space', { expected: summary }),
+            delay,
+          );
+          if (!interrupted) estimate.clear = (estimate.clear + (performance.now() - began)) / 2;
+          figures.kills += 1;
+          figures[interrupted ? 'interrupted' : 'completed'].clear += 1;
+          await device.start();
+          const result = await integrity(device, 'sqlite:notes.db');
+          if (result !== 'ok') fail(`notes.db fails the integrity check: ${result}`);
+          await device.openLocalSpace();
+          const after = await payloads(device);
+          if (after.size !== 0 && !samePayloads(after, local))
+            fail(`the clear left ${after.size} of ${local.size} tasks`);
+          what = 'clear after the restart';
+          if (after.size !== 0) {
+            const expected = await device.call('inspect_local_space', {});
+            const again = performance.now();
+            await device.call('clear_local_space', { expected });
+            estimate.clear = (estimate.clear + (performance.now() - again)) / 2;
+          }
+          const left = (await device.call('inspect_local_space', {})) as { taskCount: number; subtaskCount: number };
+          if (left.taskCount !== 0 || left.subtaskCount !== 0)
+            fail(`the local space still holds ${JSON.stringify(left)}`);
+        }
+      } else {
+        // A device in step with the server; another writer changes titles,
+        // this device changes bodies and marks, then a run is killed.
+        await device.openAccountSpace();
+        for (const task of tasks)
+          await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+        await device.run(() => device.engine.syncAll(account.id, account.access_token));
+        const other = createSyncClient({ baseUrl: server.url });
+        const state = await serverState(server, account.id);
+        const titles = new Map<string, string>();
+        for (const task of random.shuffle(tasks).slice(0, random.int(1, tasks.length))) {
+          for (let n = random.int(1, 3); n > 0; n -= 1) {
+            const entry = state.tasks[task.id];
+            const next = { ...(entry.task as Payload), title: `other ${trial}.${task.id.slice(0, 4)}.${n}` };
+            const outcome = await other.pushOperation(
+              account.access_token,
+              task.id,
+              randomUuid(random),
+              entry.revision,
+              next,
+              async () => undefined,
+            );
+            entry.revision = outcome.result.revision;
+            entry.task = next;
+            titles.set(task.id, next.title);
+          }
+        }
+        await device.reloadBoard();
+        const bodies = new Map<string, string>();
+        for (const task of random.shuffle(device.board).slice(0, random.int(1, device.board.length))) {
+          task.body = `mine ${trial}.${task.id.slice(0, 4)}`;
+          task.urgent = task.urgent === 1 ? 0 : 1;
+          await device.run(() =>
+            device.db.insertLocalCommand('update_task', task.id, null, {
+              ...JSON.parse(JSON.stringify(task)),
+              subtasks: [],
+            }),
+          );
+          bodies.set(task.id, task.body);
+        }
+        const atCall = random.int(1, calls.sync);
+        const delay = random.next() * estimate.sync * 1.3;
+        what = `sync killed at host request ${atCall} or after ${delay.toFixed(1)} ms`;
+        const callsBefore = device.hostCalls;
+        const began = performance.now();
+        const interrupted = await killDuring(
+          device,
+          () => device.run(() => device.engine.syncAll(account.id, account.access_token)),
+          delay,
+          atCall,
+        );
+        if (!interrupted) {
+          estimate.sync = (estimate.sync + (performance.now() - began)) / 2;
+          calls.sync = Math.max(4, device.hostCalls - callsBefore);
+        }
+        figures.kills += 1;
+        figures[interrupted ? 'interrupted' : 'completed'].sync += 1;
+        await device.start();
+        const result = await integrity(device, device.accountUrl!);
+        if (result !== 'ok') fail(`the account file fails the integrity check: ${result}`);
+        await device.openAccountSpace();
+        const failures = await checkStep(device, await serverState(server, account.id), false, { lastCursor: 0 });
+        if (failures.length > 0) fail(failures.join('\n'));
+        const now = await payloads(device);
+        for (const [id, body] of bodies) {
+          if ((now.get(id) as Record<string, unknown> | undefined)?.body !== body)
+            fail(`the saved edit of ${id} is lost: ${JSON.stringify(now.get(id))}`);
+        }
+        what = 'sync after the restart';
+        const again = performance.now();
+        const callsAgain = device.hostCalls;
+        await device.run(() => device.engine.syncAll(account.id, account.access_token));
+        estimate.sync = (estimate.sync + (performance.now() - again)) / 2;
+        calls.sync = Math.max(4, Math.round((calls.sync + device.hostCalls - callsAgain) / 2));
+        await device.run(() => device.engine.syncAll(account.id, account.access_token));
+        const settled = await serverState(server, account.id);
+        const left = await checkSettled(device, settled, false);
+        if (left.length > 0) fail(left.join('\n'));
+        for (const [id, body] of bodies) {
+          if ((settled.tasks[id].task as Record<string, unknown>).body !== body)
+            fail(`the server lacks the edit of ${id}`);
+        }
+        for (const [id, title] of titles) {
+          if ((settled.tasks[id].task as Record<string, unknown>).title !== title)
+            fail(`the other writer's title of ${id} is lost`);
+        }
+      }
+    } catch (error) {
+      if (error instanceof CrashTrialFailure) throw error;
+      fail(error instanceof Error ? (error.stack ?? error.message) : String(error));
+    } finally {
+      await device.stop().catch(() => undefined);
+    }
+  }
+  return figures;
+}

@@ -1,0 +1,148 @@
+import { mkdtemp, rm } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTransport, type SqlDatabase, type Transport } from '../../native';
+import { createLocalDatabase, type LocalDatabase } from '../../board/LocalDatabase';
+import type { Task } from '../../board/types';
+import { createSyncClient } from '../../sync/syncClient';
+import { createSyncEngine, type SyncEngine } from '../../sync/syncEngine';
+import type { Account, TestServer } from '../syncDevices';
+import { startTestHost, type TestHost } from '../testHost';
+
+// A simulated device of the convergence runs: a test host (the real command
+// table and SQL bridge) on a data folder of its own, the page's real
+// LocalDatabase and SyncEngine over it, and the board's in-memory copy of the
+// tasks. The host can be killed as a crash would and started again on the
+// same folder. The page's modules reach the native side through one
+// transport; it follows the device whose work runs, one at a time.
+
+let active: SimDevice | null = null;
+const routing: Transport = (cmd, args) => {
+  if (!active) return Promise.reject(new Error('no active device'));
+  return active.call(cmd, args);
+};
+
+export interface SimDevice {
+  readonly name: string;
+  readonly account: Account;
+  readonly dataHome: string;
+  host: TestHost;
+  db: LocalDatabase;
+  engine: SyncEngine;
+  /** The board's copy of the tasks: changed in place by edits, reloaded only where the page reloads it. */
+  board: Task[];
+  /** The account file's URL once the space was prepared. */
+  accountUrl: string | null;
+  /** The requests this device's client sent, counted for the crash trials. */
+  requestCount: number;
+  /** Those requests as "METHOD path?query". */
+  requests: string[];
+  /** Requests sent to the host so far; `onHostCall` sees each one after it is sent. */
+  hostCalls: number;
+  onHostCall: ((count: number) => void) | null;
+  /** One request to the host (commands and the SQL bridge go through here). */
+  call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  run<T>(work: () => Promise<T>): Promise<T>;
+  current(): SqlDatabase;
+  select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
+  reloadBoard(): Promise<void>;
+  /** Opens this device's account space (prepared on the first call) and makes it current. */
+  openAccountSpace(): Promise<void>;
+  /** Opens notes.db, the local space, and makes it current. */
+  openLocalSpace(): Promise<void>;
+  /** Kills the host (SIGKILL) and starts a new one on the same data folder. */
+  crashAndRestart(): Promise<void>;
+  kill(): Promise<void>;
+  start(): Promise<void>;
+  stop(): Promise<void>;
+}
+
+export async function createSimDevice(name: string, server: TestServer, account: Account): Promise<SimDevice> {
+  setTransport(routing);
+  const dataHome = await mkdtemp(join(tmpdir(), `norvel-sim-${name}-`));
+  const client = createSyncClient({
+    baseUrl: server.url,
+    fetch: (input, init) => {
+      device.requestCount += 1;
+      device.requests.push(`${init?.method ?? 'GET'} ${String(input).slice(server.url.length)}`);
+      return fetch(input, init);
+    },
+  });
+
+  const newEngine = (db: LocalDatabase) =>
+    createSyncEngine({ database: db, client, invoke: (cmd, args) => device.call(cmd, args ?? {}) as never });
+
+  const run = async <T>(work: () => Promise<T>): Promise<T> => {
+    const previous = active;
+    active = device;
+    try {
+      return await work();
+    } finally {
+      active = previous;
+    }
+  };
+
+  const firstHost = await startTestHost({ timeZone: 'UTC', dataHome });
+  const firstDb = createLocalDatabase();
+  const device: SimDevice = {
+    name,
+    account,
+    dataHome,
+    host: firstHost,
+    db: firstDb,
+    engine: newEngine(firstDb),
+    board: [],
+    accountUrl: null,
+    requestCount: 0,
+    requests: [],
+    hostCalls: 0,
+    onHostCall: null,
+    call(cmd, args) {
+      const reply = device.host.transport(cmd, args);
+      device.hostCalls += 1;
+      device.onHostCall?.(device.hostCalls);
+      return reply;
+    },
+    run,
+    current() {
+      const db = device.db.currentDatabase();
+      if (!db) throw new Error(`device ${name} has no open database`);
+      return db;
+    },
+    select: (query, values = []) => run(() => device.current().select(query, values)),
+    async reloadBoard() {
+      device.board = await run(() => device.db.loadTasks());
+    },
+    async openAccountSpace() {
+      await run(async () => {
+        const status = (await device.call('prepare_account_space', { accountId: account.id })) as {
+          databaseUrl: string;
+        };
+        device.accountUrl = status.databaseUrl;
+        await device.db.switchDatabase(await device.db.openSpaceDatabase(status.databaseUrl));
+      });
+      await device.reloadBoard();
+    },
+    async openLocalSpace() {
+      await run(() => device.db.openLocalDatabase());
+      await device.reloadBoard();
+    },
+    async kill() {
+      await device.host.kill();
+    },
+    async start() {
+      device.host = await startTestHost({ timeZone: 'UTC', dataHome });
+      device.db = createLocalDatabase();
+      device.engine = newEngine(device.db);
+    },
+    async crashAndRestart() {
+      await device.kill();
+      await device.start();
+    },
+    async stop() {
+      await device.host.stop();
+      await rm(dataHome, { recursive: true, force: true });
+    },
+  };
+  return device;
+}

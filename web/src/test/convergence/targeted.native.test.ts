@@ -1,0 +1,269 @@
+// @vitest-environment node
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { setTransport } from '../../native';
+import type { Task } from '../../board/types';
+import type { Payload } from '../../sync/payload';
+import { createSyncClient, NO_CONNECTION, SyncServiceError } from '../../sync/syncClient';
+import {
+  control,
+  createAccount,
+  nativeSyncAvailable,
+  startSyncServer,
+  syncServerAvailable,
+  type Account,
+  type TestServer,
+} from '../syncDevices';
+import { testHostProgram } from '../testHost';
+import { createSimDevice, type SimDevice } from './device';
+import { checkServerLog, checkSettled, checkStep, serverState } from './invariants';
+
+// Small fixed stories of two devices, each checked with the invariants of the
+// random runs: quicker to read and to debug when one of those fails.
+
+const runnable = !!testHostProgram() && syncServerAvailable() && (await nativeSyncAvailable());
+if (!runnable)
+  console.warn(
+    'Skipping the targeted convergence stories: they need norvel-test-host with the sync commands, and tests/server.',
+  );
+
+const NOW = '2026-12-13T08:00:00.000Z';
+
+function newTask(title: string, over: Partial<Task> = {}): Task {
+  return {
+    id: crypto.randomUUID(),
+    title,
+    body: '',
+    category: null,
+    due_date: null,
+    scheduled_date: null,
+    important: 0,
+    urgent: 0,
+    completed: 0,
+    sort_order: 0,
+    created_at: NOW,
+    updated_at: NOW,
+    subtasks: [],
+    ...over,
+  };
+}
+
+describe.skipIf(!runnable)('targeted convergence stories', () => {
+  let server: TestServer;
+  let account: Account;
+  let a: SimDevice;
+  let b: SimDevice;
+
+  beforeAll(async () => {
+    server = await startSyncServer();
+  });
+  afterAll(async () => {
+    await server.close();
+    setTransport(null);
+  });
+  beforeEach(async () => {
+    server.reset();
+    account = await createAccount(server);
+    a = await createSimDevice('A', server, account);
+    b = await createSimDevice('B', server, account);
+    await a.openAccountSpace();
+    await b.openAccountSpace();
+  });
+  afterEach(async () => {
+    await a.stop();
+    await b.stop();
+  });
+
+  const sync = (device: SimDevice, hooks = {}) =>
+    device.run(() => device.engine.syncAll(account.id, account.access_token, hooks));
+  const create = (device: SimDevice, task: Task) =>
+    device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
+  const save = async (device: SimDevice, id: string, change: Partial<Task>) => {
+    // The board's row is changed in place and saved whole, as the editor does.
+    await device.reloadBoard();
+    const row = Object.assign(
+      device.board.find((t) => t.id === id)!,
+      change,
+    );
+    await device.run(() => device.db.insertLocalCommand('update_details', id, null, JSON.parse(JSON.stringify(row))));
+  };
+  const task = async (device: SimDevice, id: string) =>
+    (await device.run(() => device.db.loadTasks())).find((t) => t.id === id);
+
+  /** Both devices sync in turn until nothing moves; then everything agrees. */
+  async function settle(legacy = false, dedup = true): Promise<void> {
+    for (let round = 0; round < 4; round += 1) {
+      await sync(a);
+      await sync(b);
+    }
+    const state = await serverState(server, account.id);
+    const failures = [
+      ...(await checkSettled(a, state, legacy)),
+      ...(await checkSettled(b, state, legacy)),
+      ...checkServerLog(state, dedup),
+    ];
+    for (const device of [a, b]) failures.push(...(await checkStep(device, state, legacy, { lastCursor: 0 })));
+    expect(failures).toEqual([]);
+  }
+
+  async function sharedTask(title = 'shared'): Promise<Task> {
+    const shared = newTask(title);
+    await create(a, shared);
+    await sync(a);
+    await sync(b);
+    return shared;
+  }
+
+  it('echo skip: a device pulls its own push without the overlay and reaches the head', async () => {
+    await create(a, newTask('mine'));
+    let overlay = false;
+    const result = await sync(a, { onApplying: (on: boolean) => (overlay ||= on) });
+    expect(result).toMatchObject({ pushed: 1, pulled: 1, pending: 0 });
+    expect(overlay).toBe(false);
+    await settle();
+  });
+
+  it.each([
+    ['with duplicate detection', true],
+    ['without duplicate detection', false],
+  ])('lost reply %s: the next run converges', async (_name, dedup) => {
+    await control(server, 'POST', 'config', { dedupOperations: dedup });
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'lost reply' });
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
+    const result = await sync(a);
+    expect(result.pending).toBe(0);
+    expect(result.conflicts).toEqual([]);
+    expect((await serverState(server, account.id)).tasks[shared.id].revision).toBe(2);
+    await settle(false, dedup);
+    expect((await task(b, shared.id))?.title).toBe('lost reply');
+  });
+
+  it('the same field edited on both: a conflict on the second, kept local, reaches the first', async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'from A' });
+    await save(b, shared.id, { title: 'from B' });
+    await sync(a);
+    const result = await sync(b);
+    expect(result.conflicts).toEqual([shared.id]);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict.paths).toEqual(['title']);
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'local' }));
+    await settle();
+    expect((await task(a, shared.id))?.title).toBe('from B');
+  });
+
+  it('different fields edited on both: merged, with no conflict anywhere', async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'title from A', important: 1 });
+    await save(b, shared.id, { body: 'body from B', urgent: 1 });
+    await sync(a);
+    expect((await sync(b)).conflicts).toEqual([]);
+    await settle();
+    expect(await task(a, shared.id)).toMatchObject({
+      title: 'title from A',
+      important: 1,
+      body: 'body from B',
+      urgent: 1,
+    });
+  });
+
+  it('a deletion against an edit: a whole-task conflict; keeping the edit brings the task back everywhere', async () => {
+    const shared = await sharedTask();
+    await a.run(() => a.db.insertLocalCommand('delete_task', shared.id));
+    await save(b, shared.id, { body: 'still wanted' });
+    await sync(a);
+    expect((await sync(b)).conflicts).toEqual([shared.id]);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict.paths).toEqual(['task']);
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { task: 'local' }));
+    await settle();
+    expect((await serverState(server, account.id)).tasks[shared.id].task).not.toBeNull();
+    expect((await task(a, shared.id))?.body).toBe('still wanted');
+  });
+
+  it('a server without sort orders: the resend without them is acknowledged and both converge', async () => {
+    await control(server, 'POST', 'config', { legacyOrdering: true });
+    const ordered = newTask('ordered', { sort_order: 5, subtasks: [] });
+    await create(a, ordered);
+    const result = await sync(a);
+    expect(result).toMatchObject({ pushed: 1, pending: 0 });
+    expect(a.requests.filter((r) => r.startsWith('POST /v1/tasks/'))).toHaveLength(2);
+    expect((await serverState(server, account.id)).tasks[ordered.id].task).not.toHaveProperty('sort_order');
+    await settle(true);
+  });
+
+  it.each([
+    ['head', 1, 3],
+    ['page', 3, 1],
+  ])(
+    'a 250-change feed with the cursor at the %s: runs %i, pages per run %i',
+    async (mode, runs, pagesPerRun) => {
+      await control(server, 'POST', 'config', { cursorMode: mode });
+      const writer = createSyncClient({ baseUrl: server.url });
+      for (let i = 0; i < 250; i += 1) {
+        const made = newTask(`feed ${i}`);
+        await writer.pushOperation(
+          account.access_token,
+          made.id,
+          crypto.randomUUID(),
+          0,
+          made as unknown as Payload,
+          async () => undefined,
+        );
+      }
+      for (let run = 1; run <= runs; run += 1) {
+        b.requests.length = 0;
+        await sync(b);
+        const pages = b.requests.filter((r) => r.startsWith('GET /v1/changes')).length;
+        expect(pages).toBe(pagesPerRun);
+      }
+      expect((await b.run(() => b.db.loadTasks())).length).toBe(250);
+      await settle();
+    },
+    120_000,
+  );
+
+  // Known fault: a push rebase writes the merged task while the board keeps
+  // its copy from before until the pull has ended; an edit made in between
+  // sends the board's old values of every field and reverts the other
+  // device's change everywhere. Remove .fails once the board is reloaded
+  // after a rebase.
+  it.fails('an edit made during a run after a push rebase keeps the fields the rebase brought', async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'title from A' });
+    await sync(a);
+    await save(b, shared.id, { body: 'body from B' });
+    await sync(b, {
+      onStep: async (step: string) => {
+        if (step !== 'push') return;
+        const row = b.board.find((t) => t.id === shared.id)!;
+        row.important = 1;
+        await b.run(() => b.db.insertLocalCommand('update_task', row.id, null, { ...row, subtasks: [] }));
+      },
+    });
+    await settle();
+    expect(await task(a, shared.id)).toMatchObject({ title: 'title from A', body: 'body from B', important: 1 });
+  });
+
+  it('a change no device could store never reaches the feed: the server refuses it', async () => {
+    const shared = await sharedTask();
+    const writer = createSyncClient({ baseUrl: server.url });
+    const poison = { ...shared, category: 'x' } as unknown as Payload;
+    const refused = await writer
+      .pushOperation(account.access_token, shared.id, crypto.randomUUID(), 1, poison, async () => undefined)
+      .catch((error: unknown) => error);
+    expect(refused).toBeInstanceOf(SyncServiceError);
+    expect((refused as SyncServiceError).status).toBe(422);
+    await save(a, shared.id, { title: 'after' });
+    await control(server, 'POST', 'faults', {
+      kind: 'third-writer',
+      path: `/v1/tasks/${shared.id}/operations`,
+      task: poison,
+    });
+    await expect(sync(a)).rejects.toThrow();
+    const state = await serverState(server, account.id);
+    expect(state.changes.map((change) => change.task?.category as string | undefined)).not.toContain('x');
+    await settle();
+  });
+});
