@@ -2,7 +2,7 @@
 
 #include <openssl/crypto.h>
 
-#include "account_space/utf8.h"
+#include "core/utf8.h"
 #include "core/reply.h"
 
 namespace norvel {

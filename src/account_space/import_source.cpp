@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "account_space/account_file.h"
-#include "account_space/utf8.h"
+#include "core/utf8.h"
 #include "core/reply.h"
 
 namespace norvel {

@@ -1,4 +1,5 @@
-// Whether bytes are well-formed UTF-8.
+// Whether bytes are well-formed UTF-8: the check of texts that come from
+// outside (paths, the stored token) before they are used.
 #pragma once
 
 #include <string_view>
