@@ -2,7 +2,8 @@ import type { Flag, Section, Subtask, Task, TaskCategory } from './types';
 
 // The board's rules that do not depend on a view: which tasks a section
 // shows, completion from subtasks, the short due date, moving an item within
-// its group, and the completed groups' visibility preference.
+// its group, putting one task read from the file back in its place, and the
+// completed groups' visibility preference.
 
 /**
  * The tasks of a section and category, in the order of `tasks`: the pool
@@ -65,6 +66,31 @@ export function placeGroup<T extends { id: string }>(all: readonly T[], groupOrd
   const byId = new Map(all.map((item) => [item.id, item]));
   let next = 0;
   return all.map((item) => (inGroup.has(item.id) ? byId.get(groupOrder[next++])! : item));
+}
+
+// The order in which the file's tasks are loaded: sort order, newest first,
+// then id.
+function loadOrder(a: Pick<Task, 'sort_order' | 'created_at' | 'id'>, b: typeof a): number {
+  if (a.sort_order !== b.sort_order) return a.sort_order - b.sort_order;
+  if (a.created_at !== b.created_at) return a.created_at < b.created_at ? 1 : -1;
+  return a.id < b.id ? -1 : a.id > b.id ? 1 : 0;
+}
+
+/**
+ * Puts the task as it was just read from the file into the board's list in
+ * place of its older copy: removed when the file no longer has it, else
+ * changed in place (views holding the object see the new values) and moved
+ * to where the load order puts it among the others.
+ */
+export function putLoadedTask(tasks: Task[], taskId: string, loaded: Task | null): void {
+  const index = tasks.findIndex((task) => task.id === taskId);
+  let row: Task | null = null;
+  if (index >= 0) [row] = tasks.splice(index, 1);
+  if (!loaded) return;
+  if (row) Object.assign(row, loaded);
+  else row = loaded;
+  const at = tasks.findIndex((task) => loadOrder(row, task) < 0);
+  tasks.splice(at < 0 ? tasks.length : at, 0, row);
 }
 
 export interface CompletedVisibility {

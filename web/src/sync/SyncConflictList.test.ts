@@ -121,5 +121,28 @@ describe('SyncButton', () => {
     await wrapper.setProps({ applying: true, busy: true });
     expect(button.classes()).toContain('is-syncing');
     expect(wrapper.find('.sync-applying-status').text()).toBe('正在安全写入云端变更…');
+    wrapper.unmount();
+  });
+
+  it('holds off keys and text input to the board while the overlay shows', async () => {
+    const wrapper = mount(SyncButton, { props });
+    const input = document.createElement('input');
+    document.body.append(input);
+    const typed = () => {
+      const events = [
+        new KeyboardEvent('keydown', { key: 'x', bubbles: true, cancelable: true }),
+        new InputEvent('beforeinput', { data: 'x', inputType: 'insertText', bubbles: true, cancelable: true }),
+      ];
+      return events.map((event) => input.dispatchEvent(event));
+    };
+    expect(typed()).toEqual([true, true]);
+    await wrapper.setProps({ applying: true });
+    expect(typed()).toEqual([false, false]);
+    await wrapper.setProps({ applying: false });
+    expect(typed()).toEqual([true, true]);
+    await wrapper.setProps({ applying: true });
+    wrapper.unmount();
+    expect(typed()).toEqual([true, true]);
+    input.remove();
   });
 });

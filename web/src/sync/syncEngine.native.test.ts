@@ -16,6 +16,7 @@ import {
 import { testHostProgram } from '../test/testHost';
 import { createSyncClient, NO_CONNECTION } from './syncClient';
 import { toTaskPayload } from './payload';
+import { EDITING_DURING_PUSH } from './syncEngine';
 
 // The sync engine against the real native side (two test hosts as two
 // devices of one account) and the loopback test server.
@@ -337,10 +338,48 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   it('stops pulling without an error when an edit begins, and still exchanges history', async () => {
     for (let i = 0; i < 3; i += 1) await create(a, newTask(`t${i}`));
     await a.sync();
-    let allowed = 1;
-    const run = await b.sync({ mayContinue: () => allowed-- > 0 });
+    const written: string[] = [];
+    const run = await b.sync({
+      mayContinue: () => written.length === 0,
+      onTaskWritten: (taskId) => void written.push(taskId),
+    });
     expect(run.pulled).toBe(1);
     expect(run.historyReceived).toBe(1);
+    expect(await b.tasks()).toEqual([expect.objectContaining({ id: written[0] })]);
     expect((await b.sync()).pulled).toBe(2);
+  });
+
+  // An edit that begins after a change was decided but before it is written
+  // was made on the board's copy from before the change: the write waits.
+  it('writes no pulled change when an edit begins while it is decided', async () => {
+    await create(a, newTask('t'));
+    await a.sync();
+    let asked = 0;
+    const written: string[] = [];
+    const run = await b.sync({ mayContinue: () => ++asked < 2, onTaskWritten: (id) => void written.push(id) });
+    expect(run.pulled).toBe(0);
+    expect(written).toEqual([]);
+    expect(await b.tasks()).toEqual([]);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: 0 }]);
+    expect((await b.sync()).pulled).toBe(1);
+  });
+
+  it('rebases no pushed edit when an edit begins while the merge is worked out, and shows each rebase', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'title from a' });
+    await a.sync();
+    await edit(b, task.id, { body: 'body from b' });
+    let asked = 0;
+    await expect(b.sync({ mayContinue: () => ++asked < 2 })).rejects.toThrow(EDITING_DURING_PUSH);
+    expect(await b.task(task.id)).toMatchObject({ title: 'shared', body: 'body from b' });
+    expect(await outboxCount(b)).toBe(1);
+
+    // Allowed, the rebase is shown before the run goes on; the board then
+    // reads the merged task from the file.
+    const shown: Array<Partial<Task> | undefined> = [];
+    await b.sync({ onTaskWritten: async (id) => void shown.push(await b.task(id)) });
+    expect(shown[0]).toMatchObject({ title: 'title from a', body: 'body from b' });
+    await a.sync();
+    expect(await a.task(task.id)).toMatchObject({ title: 'title from a', body: 'body from b' });
   });
 });

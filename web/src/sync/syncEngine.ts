@@ -55,10 +55,15 @@ export interface SyncRunResult {
 export type Decision = 'skip' | 'apply' | 'merge' | 'conflict';
 
 export interface SyncRunHooks {
-  /** Whether the run may go on; read at each push conflict and before each pulled change. */
+  /** Whether the run may go on; read at each push conflict, before each pulled change and right before each write of server changes. */
   mayContinue?: () => boolean;
   /** True before and false after each native write of server changes. */
   onApplying?: (applying: boolean) => void;
+  /**
+   * After each native write of server changes to a task, before the applying
+   * callback turns false: the board shows the task as written from here on.
+   */
+  onTaskWritten?: (taskId: string) => void | Promise<void>;
   /** After the push loop and after the pull loop. */
   onStep?: (step: 'push' | 'pull') => void | Promise<void>;
 }
@@ -99,22 +104,29 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return toTaskPayload(await loadTask(db, taskId));
   }
 
-  async function withOverlay<T>(onApplying: (applying: boolean) => void, write: () => Promise<T>): Promise<T> {
-    onApplying(true);
+  interface RunHooks {
+    mayContinue: () => boolean;
+    onApplying: (applying: boolean) => void;
+    onTaskWritten: (taskId: string) => void | Promise<void>;
+  }
+
+  // A write of server changes to a task. The board's edits send whole tasks,
+  // so the task is shown as written before the overlay drops: an edit made
+  // after it starts from the new values, not from the board's older copy.
+  // The caller asks `mayContinue` in the same step as this is called, so no
+  // edit is queued between that answer and the overlay.
+  async function writeServerChange<T>(hooks: RunHooks, taskId: string, write: () => Promise<T>): Promise<T> {
+    hooks.onApplying(true);
     try {
-      return await write();
+      const result = await write();
+      await hooks.onTaskWritten(taskId);
+      return result;
     } finally {
-      onApplying(false);
+      hooks.onApplying(false);
     }
   }
 
-  async function pushOutbox(
-    db: SqlDatabase,
-    accountId: string,
-    token: string,
-    mayContinue: () => boolean,
-    onApplying: (applying: boolean) => void,
-  ): Promise<number> {
+  async function pushOutbox(db: SqlDatabase, accountId: string, token: string, hooks: RunHooks): Promise<number> {
     let handled = 0;
     let pushed = 0;
     const rebases = new Map<string, number>();
@@ -146,7 +158,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         continue;
       } catch (error) {
         if (!isPushConflict(error)) throw error;
-        if (!mayContinue()) throw new Error(EDITING_DURING_PUSH);
+        if (!hooks.mayContinue()) throw new Error(EDITING_DURING_PUSH);
         const detail = error.detail;
         // The newest queued row is read before the task: an edit saved in
         // between makes the rebase refuse (and the next run merge again)
@@ -157,7 +169,10 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         if (state.base) {
           const merge = mergeTask(state.base, local, remote);
           if (merge.kind === 'merged') {
-            await withOverlay(onApplying, () =>
+            // Asked again: an edit queued while the merge was worked out was
+            // made on the board's copy from before this rebase.
+            if (!hooks.mayContinue()) throw new Error(EDITING_DURING_PUSH);
+            await writeServerChange(hooks, row.task_id, () =>
               invoke('rebase_push_conflict', {
                 accountId,
                 taskId: row.task_id,
@@ -242,20 +257,14 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return { decision: 'apply', overlay: true };
   }
 
-  async function pullChanges(
-    db: SqlDatabase,
-    accountId: string,
-    token: string,
-    mayContinue: () => boolean,
-    onApplying: (applying: boolean) => void,
-  ): Promise<number> {
+  async function pullChanges(db: SqlDatabase, accountId: string, token: string, hooks: RunHooks): Promise<number> {
     let pulled = 0;
     let after = await readChangeCursor(db);
     for (let page = 0; page < PAGES_PER_RUN; page += 1) {
       const { changes, cursor } = await client.fetchChanges(token, after);
       if (changes.length === 0) break;
       for (const change of changes) {
-        if (!mayContinue()) return pulled;
+        if (!hooks.mayContinue()) return pulled;
         const decided = await decidePulledChange(db, change);
         const apply = () =>
           invoke('apply_pulled_change', {
@@ -270,7 +279,13 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
             conflictPaths: decided.paths ?? [],
             operationId: decided.operationId ?? null,
           });
-        await (decided.overlay ? withOverlay(onApplying, apply) : apply());
+        if (decided.overlay) {
+          // Asked again, for an edit queued while the change was decided.
+          if (!hooks.mayContinue()) return pulled;
+          await writeServerChange(hooks, change.task_id, apply);
+        } else {
+          await apply();
+        }
         after = change.sequence;
         pulled += 1;
       }
@@ -281,13 +296,16 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
 
   return {
     async syncAll(accountId, token, hooks = {}) {
-      const mayContinue = hooks.mayContinue ?? (() => true);
-      const onApplying = hooks.onApplying ?? (() => undefined);
+      const runHooks: RunHooks = {
+        mayContinue: hooks.mayContinue ?? (() => true),
+        onApplying: hooks.onApplying ?? (() => undefined),
+        onTaskWritten: hooks.onTaskWritten ?? (() => undefined),
+      };
       const onStep = hooks.onStep ?? (() => undefined);
       const db = current();
-      const pushed = await pushOutbox(db, accountId, token, mayContinue, onApplying);
+      const pushed = await pushOutbox(db, accountId, token, runHooks);
       await onStep('push');
-      const pulled = await pullChanges(db, accountId, token, mayContinue, onApplying);
+      const pulled = await pullChanges(db, accountId, token, runHooks);
       await onStep('pull');
       const history = await exchangeHistorySnapshots(accountId, token, db, client, invoke);
       return {

@@ -46,8 +46,18 @@ function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
 
   let currentUrl = ACCOUNT_URL;
   const loaded: Task[][] = [];
+  // The file's tasks as single-task reads see them.
+  const file = new Map<string, Omit<Task, 'subtasks'>>();
+  const handle = {
+    select: async (query: string, values: unknown[]) => {
+      if (query.includes('FROM subtasks')) return [];
+      const row = file.get(values[0] as string);
+      return row ? [{ ...row }] : [];
+    },
+  };
   const database = {
     currentDatabaseUrl: () => currentUrl,
+    currentDatabase: () => handle,
     loadTasks: vi.fn(async () => {
       const list = [{ id: `loaded-${loaded.length}` } as Task];
       loaded.push(list);
@@ -86,6 +96,7 @@ function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
     runs,
     database,
     openDialog,
+    file,
     setUrl: (url: string) => (currentUrl = url),
     setPhase: (p: string) => (phase = p),
     async finish(r: SyncRunResult = result()) {
@@ -214,6 +225,53 @@ describe('reloading the board after a run', () => {
     t.ws.creatingTask = null;
     await vi.advanceTimersByTimeAsync(0);
     expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
+  });
+});
+
+describe('showing the tasks a run writes', () => {
+  const row = (id: string, sort_order: number, title = id) =>
+    ({ id, title, sort_order, created_at: '2026-12-01T00:00:00.000Z' }) as Task;
+
+  it('puts each written task in its place at once, without scheduling another run', async () => {
+    const t = setup();
+    t.ws.tasks = ['a', 'b', 'c'].map((id, i) => ({ ...row(id, i), subtasks: [] }));
+    const shownB = t.ws.tasks[1];
+    void t.sync.runSync();
+    const written = t.runs[0].hooks!.onTaskWritten!;
+
+    t.file.set('b', row('b', 5, 'b from the server'));
+    await written('b');
+    t.file.set('d', row('d', -1));
+    await written('d');
+    await written('c');
+    expect(t.ws.tasks.map((task) => [task.id, task.title])).toEqual([
+      ['d', 'd'],
+      ['a', 'a'],
+      ['b', 'b from the server'],
+    ]);
+    // Changed in place: a view holding the row sees the new values.
+    expect(shownB.title).toBe('b from the server');
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+  });
+
+  it('with a write queued or the composer open, leaves the board to the whole reload', async () => {
+    for (const busy of ['write queued', 'composer open']) {
+      const t = setup();
+      const board = [{ ...row('a', 0), subtasks: [] }];
+      t.ws.tasks = board;
+      void t.sync.runSync();
+      if (busy === 'write queued') t.ws.pendingCountValue = 1;
+      else t.ws.creatingTask = {} as Task;
+      t.file.set('a', row('a', 0, 'from the server'));
+      await t.runs[0].hooks!.onTaskWritten!('a');
+      expect(t.ws.tasks[0].title).toBe('a');
+      t.ws.pendingCountValue = 0;
+      t.ws.creatingTask = null;
+      await t.finish();
+      expect(t.ws.tasks).toEqual([{ id: expect.stringMatching(/^loaded-/) }]);
+      t.sync.stop();
+    }
   });
 });
 

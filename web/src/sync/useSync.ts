@@ -2,8 +2,9 @@ import { computed, nextTick, watch, type InjectionKey, type WatchStopHandle } fr
 import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
 import type { Task } from '../board/types';
+import { putLoadedTask } from '../board/boardLogic';
 import { syncEngine as defaultEngine, type SyncEngine, type SyncRunResult } from './syncEngine';
-import type { SyncConflict } from './syncStore';
+import { loadTask, type SyncConflict } from './syncStore';
 import type { ConflictChoices } from './taskMerge';
 
 // When the sync engine runs, and what the board shows of it: one run at a
@@ -128,6 +129,27 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     replaceTasksFromSync(tasks);
   }
 
+  // A task the run has just written, shown as written while the overlay still
+  // blocks the board. The run writes only while nothing is queued and the
+  // composer is closed; should an edit have slipped in all the same, the
+  // whole board is reloaded once it is written.
+  async function showWrittenTask(taskId: string): Promise<void> {
+    const db = database.currentDatabase();
+    if (!db || !accountCurrent()) return;
+    if (ws.pendingCount > 0 || composerOpen()) {
+      reloadWanted = true;
+      return;
+    }
+    const task = await loadTask(db, taskId);
+    if (ws.pendingCount > 0 || composerOpen() || !accountCurrent()) {
+      reloadWanted = true;
+      return;
+    }
+    replacingFromSync = true;
+    putLoadedTask(ws.tasks, taskId, task);
+    void nextTick(() => (replacingFromSync = false));
+  }
+
   async function reloadConflicts(): Promise<void> {
     ws.syncConflicts = accountCurrent() ? await engine.listConflicts() : [];
   }
@@ -168,6 +190,7 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
           ws.applyingRemoteChanges = applying;
           if (applying) applied = true;
         },
+        onTaskWritten: showWrittenTask,
         onStep: async (step) => {
           void refreshSyncPending();
           if (step === 'pull') await reloadBoard();

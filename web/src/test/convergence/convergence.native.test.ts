@@ -35,6 +35,8 @@ describe.skipIf(!runnable)('two devices converge', () => {
     ['disjoint fields on a server without sort orders', { seed: 12, mode: 'disjoint', legacy: true }],
     ['overlapping fields with deletions and third writers', { seed: 21, mode: 'overlap' }],
     ['overlapping fields without duplicate detection', { seed: 22, mode: 'overlap', dedup: false }],
+    ['disjoint fields with edits made during runs', { seed: 11, mode: 'disjoint', editsDuringRuns: true }],
+    ['overlapping fields with edits made during runs', { seed: 3039, mode: 'overlap', editsDuringRuns: true }],
   ];
   it.each(runs)(
     '%s',

@@ -4,6 +4,8 @@ import { join } from 'node:path';
 import { setTransport, type SqlDatabase, type Transport } from '../../native';
 import { createLocalDatabase, type LocalDatabase } from '../../board/LocalDatabase';
 import type { Task } from '../../board/types';
+import { putLoadedTask } from '../../board/boardLogic';
+import { loadTask } from '../../sync/syncStore';
 import { createSyncClient } from '../../sync/syncClient';
 import { createSyncEngine, type SyncEngine } from '../../sync/syncEngine';
 import type { Account, TestServer } from '../syncDevices';
@@ -46,6 +48,8 @@ export interface SimDevice {
   current(): SqlDatabase;
   select<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
   reloadBoard(): Promise<void>;
+  /** Puts one task as the file holds it into the board, as the page does after each write of server changes. */
+  showWrittenTask(taskId: string): Promise<void>;
   /** Opens this device's account space (prepared on the first call) and makes it current. */
   openAccountSpace(): Promise<void>;
   /** Opens notes.db, the local space, and makes it current. */
@@ -112,6 +116,9 @@ export async function createSimDevice(name: string, server: TestServer, account:
     select: (query, values = []) => run(() => device.current().select(query, values)),
     async reloadBoard() {
       device.board = await run(() => device.db.loadTasks());
+    },
+    async showWrittenTask(taskId) {
+      putLoadedTask(device.board, taskId, await run(() => loadTask(device.current(), taskId)));
     },
     async openAccountSpace() {
       await run(async () => {

@@ -408,12 +408,16 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
     const later = deferred.get(deferKey(device, conflict.taskId));
     deferred.delete(deferKey(device, conflict.taskId));
-    await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, randomChoices(conflict)));
+    const choices = randomChoices(conflict);
+    await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
     oracle.resolvedTasks.add(conflict.taskId);
     figures.resolutions += 1;
     await device.reloadBoard();
     await check(state);
-    if (later) {
+    // Choosing the cloud's version of the whole task gives up this device's
+    // version, edits made while the conflict was open included.
+    const wholeRemote = conflict.paths.includes('task') && choices.task === 'remote';
+    if (later && !wholeRemote) {
       // Fields edited while the conflict was open, and outside its paths, keep those edits.
       const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [
         conflict.taskId,
@@ -521,6 +525,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           onApplying: (applying) => {
             if (applying) applied = true;
           },
+          onTaskWritten: (taskId) => device.showWrittenTask(taskId),
           onStep: async (stepName) => {
             if (stepName === 'pull') await device.reloadBoard();
             // An edit made while the run goes on, between its push and its pull.

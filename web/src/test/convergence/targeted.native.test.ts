@@ -4,6 +4,7 @@ import { setTransport } from '../../native';
 import type { Task } from '../../board/types';
 import type { Payload } from '../../sync/payload';
 import { createSyncClient, NO_CONNECTION, SyncServiceError } from '../../sync/syncClient';
+import type { SyncRunHooks } from '../../sync/syncEngine';
 import {
   control,
   createAccount,
@@ -73,8 +74,14 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await b.stop();
   });
 
-  const sync = (device: SimDevice, hooks = {}) =>
-    device.run(() => device.engine.syncAll(account.id, account.access_token, hooks));
+  // The page shows each task the run writes before the run goes on.
+  const sync = (device: SimDevice, hooks: SyncRunHooks = {}) =>
+    device.run(() =>
+      device.engine.syncAll(account.id, account.access_token, {
+        onTaskWritten: (taskId) => device.showWrittenTask(taskId),
+        ...hooks,
+      }),
+    );
   const create = (device: SimDevice, task: Task) =>
     device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));
   const save = async (device: SimDevice, id: string, change: Partial<Task>) => {
@@ -224,12 +231,7 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     120_000,
   );
 
-  // Known fault: a push rebase writes the merged task while the board keeps
-  // its copy from before until the pull has ended; an edit made in between
-  // sends the board's old values of every field and reverts the other
-  // device's change everywhere. Remove .fails once the board is reloaded
-  // after a rebase.
-  it.fails('an edit made during a run after a push rebase keeps the fields the rebase brought', async () => {
+  it('an edit made during a run after a push rebase keeps the fields the rebase brought', async () => {
     const shared = await sharedTask();
     await save(a, shared.id, { title: 'title from A' });
     await sync(a);
