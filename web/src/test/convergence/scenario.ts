@@ -5,7 +5,7 @@ import type { Subtask, Task, TaskCategory } from '../../board/types';
 import { parsePayload, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
 import type { SyncConflict } from '../../sync/syncStore';
-import type { ConflictChoices } from '../../sync/taskMerge';
+import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
 import {
@@ -436,6 +436,21 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     }
   }
 
+  function onlySortOrdersDiffer(conflict: SyncConflict): boolean {
+    const strip = (payload: Payload | null): Payload | null => {
+      if (!payload) return null;
+      const { sort_order: _order, subtasks, ...rest } = payload as Payload & { subtasks?: Subtask[] };
+      return {
+        ...rest,
+        subtasks: (subtasks ?? []).map(({ sort_order: _subtaskOrder, ...subtask }) => subtask),
+      } as unknown as Payload;
+    };
+    return (
+      !!conflict.base &&
+      mergeTask(strip(conflict.base), strip(conflict.local), strip(conflict.remote)).kind === 'merged'
+    );
+  }
+
   async function handleConflicts(state: DeviceState, allowDefer: boolean): Promise<void> {
     const { device } = state;
     const conflicts = await device.run(() => device.engine.listConflicts());
@@ -444,7 +459,12 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (!seenConflicts.has(key)) {
         seenConflicts.add(key);
         figures.conflicts += 1;
-        if (mode === 'disjoint') {
+        // With a server that drops sort orders, a subtask added on both sides
+        // (this device's own, pushed through a lost reply) or a remote
+        // deletion of an untouched task still differ in sort orders alone
+        // and are kept as a conflict for the user: only the merge without
+        // sort orders tells whether the sides really differ.
+        if (mode === 'disjoint' && !(legacy && onlySortOrdersDiffer(conflict))) {
           const sides = conflict.paths.map((path) => {
             const of = (payload: Payload | null) =>
               JSON.stringify(payload ? (payload as Record<string, unknown>)[path] : null);
