@@ -1,7 +1,7 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Payload } from './payload';
-import { resolvedTaskOf, WHOLE_TASK_CHOICE_MISSING } from './resolveConflict';
+import { mergeSinceConflict, resolvedTaskOf, WHOLE_TASK_CHOICE_MISSING } from './resolveConflict';
 import type { SyncConflict } from './syncStore';
 import { mergeTask, type ConflictChoices } from './taskMerge';
 
@@ -82,6 +82,22 @@ describe('resolvedTaskOf', () => {
     });
   });
 
+  it('keeps a field edited since back to the base value, which the conflict had merged away from it', () => {
+    // Both sides had cleared the urgent mark, merged without conflict; the
+    // user then set it again before resolving the title.
+    const b = task({ urgent: 1 });
+    const c = recorded(b, task({ title: 'local', urgent: 0 }), task({ title: 'remote', urgent: 0 }));
+    expect(c.paths).toEqual(['title']);
+    const now = task({ title: 'local', urgent: 1 });
+    expect(resolvedTaskOf(c, { title: 'remote' }, now)).toMatchObject({ title: 'remote', urgent: 1 });
+    expect(resolvedTaskOf(c, { title: 'local' }, now)).toMatchObject({ title: 'local', urgent: 1 });
+    // A decided path edited since: "remote" is the user's choice and stands.
+    expect(resolvedTaskOf(c, { title: 'remote' }, task({ title: 'newer', urgent: 0 }))).toMatchObject({
+      title: 'remote',
+      urgent: 0,
+    });
+  });
+
   it.each<[string, SyncConflict, ConflictChoices, string]>([
     ['a whole-task conflict without its choice', recorded(base, null, remote), {}, WHOLE_TASK_CHOICE_MISSING],
     [
@@ -105,5 +121,51 @@ describe('resolvedTaskOf', () => {
     const now = task({ title: 'restored', body: 'edited' });
     expect(resolvedTaskOf(c, { task: 'local' }, now)).toEqual(now);
     expect(resolvedTaskOf(c, { task: 'remote' }, now)).toEqual(remote);
+  });
+});
+
+describe('mergeSinceConflict', () => {
+  // Both sides cleared the urgent mark, merged cleanly; the titles conflict.
+  const base = task({ urgent: 1 });
+  const conflict = recorded(base, task({ title: 'local', urgent: 0 }), task({ title: 'remote', urgent: 0 }));
+
+  it.each<[string, Payload, Payload | null, string[], Partial<Payload> | null]>([
+    [
+      'no edit since, the change settles the title: merged',
+      task({ title: 'local', urgent: 0 }),
+      task({ title: 'local', urgent: 0, body: 'remote body' }),
+      [],
+      { title: 'local', urgent: 0, body: 'remote body' },
+    ],
+    [
+      'the mark set again since: it stays',
+      task({ title: 'local', urgent: 1 }),
+      task({ title: 'local', urgent: 0 }),
+      [],
+      { title: 'local', urgent: 1 },
+    ],
+    [
+      'the title still in conflict: the suggestion keeps the mark set since',
+      task({ title: 'local', urgent: 1 }),
+      task({ title: 'remote again', urgent: 0 }),
+      ['title'],
+      { title: 'base', urgent: 1 },
+    ],
+    [
+      'a field edited since that the change sets too: a conflict path of its own',
+      task({ title: 'local', urgent: 0, body: 'mine' }),
+      task({ title: 'local', urgent: 0, body: 'theirs' }),
+      ['body'],
+      { title: 'local', body: 'base body' },
+    ],
+    ['edited since, deleted remotely: the whole task', task({ title: 'local', urgent: 1 }), null, ['task'], null],
+  ])('%s', (_name, current, remote, paths, expected) => {
+    const merge = mergeSinceConflict(conflict, current, remote);
+    if (paths.length === 0) {
+      expect(merge).toMatchObject({ kind: 'merged', task: expected });
+      return;
+    }
+    expect(merge).toMatchObject({ kind: 'conflict', paths, local: current });
+    if (expected) expect(merge.kind === 'conflict' && merge.suggested).toMatchObject(expected);
   });
 });

@@ -1,16 +1,47 @@
 import type { Payload } from './payload';
 import type { SyncConflict } from './syncStore';
-import { applyConflictChoices, mergeTask, type ConflictChoices } from './taskMerge';
+import { applyConflictChoices, mergeTask, type ConflictChoices, type MergeResult } from './taskMerge';
 
-// The task a resolution puts in place. The conflict list shows the versions
-// the conflict recorded, but the task may have been edited on this device
-// since: "local" means the task as it is now, so those edits survive. The
-// current task is merged with the recorded base and remote version again;
-// the user's choices decide the paths they were shown, and a path that only
-// the later edits brought into conflict keeps the later edit.
+// A conflict stays open while the user goes on editing the task. Its record
+// keeps the local version it was decided on; the edits made since are
+// measured from that version, not from the base: an edit that puts a field
+// back to the base's value is an edit all the same. Both a later pulled
+// change and the resolution put those edits over what the record alone
+// gives.
 
 export const WHOLE_TASK_CHOICE_MISSING = '请选择保留本机版本还是云端版本。';
 
+function laterPaths(later: MergeResult): string[] {
+  return later.kind === 'conflict' ? later.paths : [];
+}
+
+/**
+ * A pulled change of a task whose conflict is open: the change merged with
+ * the recorded local version, then the edits made here since put over it. A
+ * field both the later edits and the change set differently becomes a
+ * conflict path as well. The conflict's base must be present.
+ */
+export function mergeSinceConflict(
+  conflict: Pick<SyncConflict, 'base' | 'local'>,
+  current: Payload | null,
+  remote: Payload | null,
+): MergeResult {
+  const recorded = mergeTask(conflict.base, conflict.local, remote);
+  const start = recorded.kind === 'merged' ? recorded.task : (recorded.suggested ?? null);
+  // Deleted on either side, or a whole-task conflict: no field to keep apart.
+  if (!conflict.local || !current || (recorded.kind === 'conflict' && !start)) {
+    return mergeTask(conflict.base, current, remote);
+  }
+  const later = mergeTask(conflict.local, current, start);
+  if (recorded.kind === 'merged' && later.kind === 'merged') return later;
+  const paths = recorded.kind === 'conflict' ? [...recorded.paths] : [];
+  for (const path of laterPaths(later)) if (!paths.includes(path)) paths.push(path);
+  const suggested = later.kind === 'merged' ? later.task : later.suggested;
+  if (!suggested) return mergeTask(conflict.base, current, remote);
+  return { kind: 'conflict', paths, base: conflict.base, local: current, remote, suggested };
+}
+
+/** The task a resolution puts in place, from the record, the user's choices and the task as it is now. */
 export function resolvedTaskOf(
   conflict: SyncConflict,
   choices: ConflictChoices,
@@ -22,29 +53,23 @@ export function resolvedTaskOf(
     return choice === 'local' ? current : structuredClone(conflict.remote);
   }
   // Every shown path needs its choice, whatever the later edits did.
-  applyConflictChoices({ ...conflict, suggested: conflict.suggested ?? null }, choices);
-
-  const merge = mergeTask(conflict.base, current, conflict.remote);
-  if (merge.kind === 'conflict' && !merge.suggested) {
-    // Now a whole-task conflict (deleted here meanwhile, or another creation
-    // time): the user's choice for the shown paths cannot be applied field by
-    // field; a whole-side choice decides, else this device's version.
-    const whole = choices[merge.paths[0]] ?? 'local';
-    return whole === 'local' ? current : structuredClone(conflict.remote);
-  }
-  // Deleted here meanwhile while the server kept the base: the deletion stands.
-  if (merge.kind === 'merged' && merge.task === null) return null;
-  const paths = [...conflict.paths];
-  const complete: ConflictChoices = { ...choices };
-  if (merge.kind === 'conflict') {
-    for (const path of merge.paths) {
-      if (!paths.includes(path)) paths.push(path);
-      complete[path] ??= 'local';
-    }
-  }
-  const suggested = merge.kind === 'merged' ? merge.task : (merge.suggested as Payload);
+  const resolved = applyConflictChoices({ ...conflict, suggested: conflict.suggested ?? null }, choices);
+  // Deleted here since: the deletion stands.
+  if (!current) return null;
+  if (!conflict.local || !resolved) return resolved;
+  const later = mergeTask(conflict.local, current, resolved);
+  if (later.kind === 'merged') return later.task;
+  // The task took another creation time: this device's version.
+  if (!later.suggested) return current;
+  // A path the user decided keeps the choice ("local" is the task as it is
+  // now, which the merge above already gives); a path that only the later
+  // edits brought into conflict keeps the later edit.
+  const decided = (path: string) =>
+    conflict.paths.some((shown) => path === shown || path.startsWith(`${shown}.`) || shown.startsWith(`${path}.`));
+  const laterChoices: ConflictChoices = {};
+  for (const path of later.paths) laterChoices[path] = decided(path) ? 'remote' : 'local';
   return applyConflictChoices(
-    { paths, base: conflict.base, local: current, remote: conflict.remote, suggested },
-    complete,
+    { paths: later.paths, base: conflict.local, local: current, remote: resolved, suggested: later.suggested },
+    laterChoices,
   );
 }

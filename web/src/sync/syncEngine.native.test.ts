@@ -236,6 +236,28 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     }
   });
 
+  it('keeps an edit made while the conflict was open that puts a field back to its earlier value', async () => {
+    const task = await sharedTask();
+    await edit(a, task.id, { urgent: 1 });
+    await a.sync();
+    await b.sync();
+    // Both clear the mark and retitle; the titles conflict.
+    await edit(a, task.id, { title: 'title from a', urgent: 0 });
+    await edit(b, task.id, { title: 'title from b', urgent: 0 });
+    await a.sync();
+    expect((await b.sync()).conflicts).toEqual([task.id]);
+    // B sets the mark again; A then takes B's title, which settles the conflict.
+    await edit(b, task.id, { urgent: 1 });
+    await edit(a, task.id, { title: 'title from b' });
+    await a.sync();
+    expect(await b.sync()).toMatchObject({ conflicts: [], pending: 1 });
+    expect(await b.sync()).toMatchObject({ pushed: 1, pending: 0 });
+    await a.sync();
+    for (const device of [a, b]) {
+      expect(await device.task(task.id)).toMatchObject({ title: 'title from b', urgent: 1 });
+    }
+  });
+
   it('rebases on each write of a third device, and ends the run at the fourth rebase of one task', async () => {
     const task = await sharedTask();
     await edit(a, task.id, { title: 'from a' });

@@ -3,7 +3,7 @@ import { localDatabase, NO_DATABASE_OPEN, type LocalDatabase } from '../board/Lo
 import { canonicalJson } from './canonicalJson';
 import { exchangeHistorySnapshots, type Invoke } from './historyExchange';
 import { parsePayload, toTaskPayload, type Payload } from './payload';
-import { resolvedTaskOf } from './resolveConflict';
+import { mergeSinceConflict, resolvedTaskOf } from './resolveConflict';
 import {
   syncClient as defaultClient,
   SyncServiceError,
@@ -243,7 +243,9 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     }
     const base = conflict ? conflict.base : state.base;
     if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, overlay: true };
-    const merge = mergeTask(base, local, change.task);
+    const merge = conflict
+      ? mergeSinceConflict({ base, local: conflict.local }, local, change.task)
+      : mergeTask(base, local, change.task);
     if (merge.kind === 'conflict')
       return { decision: 'conflict', paths: merge.paths, suggested: merge.suggested ?? null, overlay: true };
     if (queued.length > 0) {

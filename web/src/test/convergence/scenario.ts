@@ -114,6 +114,8 @@ interface Deferred {
   stepsLeft: number;
   /** Fields edited on the task after the conflict was recorded, with their last value. */
   laterEdits: Map<string, string>;
+  /** The local version the conflict held when its resolution was put off: later edits are measured from it. */
+  recordedLocal: Payload | null;
 }
 
 export class ScenarioFailure extends Error {}
@@ -426,6 +428,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (now) {
         for (const [field, value] of later.laterEdits) {
           if (conflict.paths.includes(field)) continue;
+          // Edited and edited back: nothing changed here, and the other side's change may stand.
+          const recorded = later.recordedLocal as Record<string, unknown> | null;
+          if (recorded && JSON.stringify(recorded[field] ?? null) === value) continue;
           const kept = JSON.stringify((now as Record<string, unknown>)[field] ?? null);
           if (kept !== value)
             fail(
@@ -480,6 +485,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           taskId: conflict.taskId,
           stepsLeft: random.int(2, 8),
           laterEdits: new Map(),
+          recordedLocal: conflict.local,
         });
         figures.deferredResolutions += 1;
         continue;
