@@ -419,25 +419,26 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     // Choosing the cloud's version of the whole task gives up this device's
     // version, edits made while the conflict was open included.
     const wholeRemote = conflict.paths.includes('task') && choices.task === 'remote';
-    if (later && !wholeRemote) {
-      // Fields edited while the conflict was open, and outside its paths, keep those edits.
-      const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [
-        conflict.taskId,
-      ]);
-      const now = rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
-      if (now) {
-        for (const [field, value] of later.laterEdits) {
-          if (conflict.paths.includes(field)) continue;
-          // Edited and edited back: nothing changed here, and the other side's change may stand.
-          const recorded = later.recordedLocal as Record<string, unknown> | null;
-          if (recorded && JSON.stringify(recorded[field] ?? null) === value) continue;
-          const kept = JSON.stringify((now as Record<string, unknown>)[field] ?? null);
-          if (kept !== value)
-            fail(
-              `an edit of ${field} made while the conflict of ${conflict.taskId} was open was lost: ${value} became ${kept}`,
-            );
-        }
-      }
+    if (later && !wholeRemote) await checkLaterEdits(device, later, conflict.paths);
+  }
+
+  /** Fields edited while the conflict was open, and outside the paths the user decided, keep those edits. */
+  async function checkLaterEdits(device: SimDevice, later: Deferred, decided: readonly string[]): Promise<void> {
+    const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [
+      later.taskId,
+    ]);
+    const now = rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
+    if (!now) return;
+    for (const [field, value] of later.laterEdits) {
+      if (decided.includes(field)) continue;
+      // Edited and edited back: nothing changed here, and the other side's change may stand.
+      const recorded = later.recordedLocal as Record<string, unknown> | null;
+      if (recorded && JSON.stringify(recorded[field] ?? null) === value) continue;
+      const kept = JSON.stringify((now as Record<string, unknown>)[field] ?? null);
+      if (kept !== value)
+        fail(
+          `an edit of ${field} made while the conflict of ${later.taskId} was open was lost: ${value} became ${kept}`,
+        );
     }
   }
 
@@ -459,6 +460,14 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   async function handleConflicts(state: DeviceState, allowDefer: boolean): Promise<void> {
     const { device } = state;
     const conflicts = await device.run(() => device.engine.listConflicts());
+    // A conflict that a later pulled change settled is gone: the edits made
+    // while it was open must be in the task it left; edits after that are
+    // pushed as usual and may be superseded by the next writer.
+    for (const [key, open] of deferred) {
+      if (key !== deferKey(device, open.taskId) || conflicts.some((c) => c.taskId === open.taskId)) continue;
+      deferred.delete(key);
+      await checkLaterEdits(device, open, []);
+    }
     for (const conflict of conflicts) {
       const key = `${device.name}|${conflict.taskId}|${conflict.paths.join(',')}`;
       if (!seenConflicts.has(key)) {
