@@ -139,6 +139,26 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     expect((await b.task(task.id))?.title).toBe('lost reply');
   });
 
+  it.each([
+    ['as it was sent', {}],
+    ['edited since', { body: 'written after the lost reply' }],
+  ])(
+    'takes a creation whose reply was lost on a server without duplicate detection for committed: %s',
+    async (_name, change) => {
+      await control(server, 'POST', 'config', { dedupOperations: false });
+      const task = newTask('created here');
+      await create(a, task);
+      await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+      await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+      if (Object.keys(change).length > 0) await edit(a, task.id, change);
+
+      // The repeat meets the task it created: no conflict, nothing left.
+      expect(await a.sync()).toMatchObject({ conflicts: [], pending: 0 });
+      await b.sync();
+      expect(await b.task(task.id)).toMatchObject({ title: 'created here', ...change });
+    },
+  );
+
   it('ends a run on a 500 and goes on from there in the next', async () => {
     const task = newTask('after a failure');
     await create(a, task);

@@ -7,6 +7,7 @@ import { mergeSinceConflict, resolvedTaskOf } from './resolveConflict';
 import {
   syncClient as defaultClient,
   SyncServiceError,
+  withoutSortOrders,
   type PushConflictDetail,
   type SyncClient,
   type TaskChange,
@@ -104,6 +105,17 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return toTaskPayload(await loadTask(db, taskId));
   }
 
+  // A task this device created and pushed, whose reply was lost on a server
+  // that does not recognise a repeated operation, comes back in the 409 as
+  // exactly what was sent (without sort orders on a server that drops them):
+  // the push was committed, and the server's version is the base of whatever
+  // this device changed since.
+  function sentBefore(remote: Payload, sent: Payload | null): boolean {
+    if (!sent) return false;
+    const text = canonicalJson(remote);
+    return text === canonicalJson(sent) || text === canonicalJson(withoutSortOrders(sent));
+  }
+
   interface RunHooks {
     mayContinue: () => boolean;
     onApplying: (applying: boolean) => void;
@@ -166,8 +178,9 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         const newestSequence = await newestQueuedSequence(db, row.task_id);
         const local = await localPayload(db, row.task_id);
         const remote = detail.task ?? null;
-        if (state.base) {
-          const merge = mergeTask(state.base, local, remote);
+        const base = state.base ?? (remote && sentBefore(remote, payload) ? remote : null);
+        if (base) {
+          const merge = mergeTask(base, local, remote);
           if (merge.kind === 'merged') {
             // Asked again: an edit queued while the merge was worked out was
             // made on the board's copy from before this rebase.
