@@ -79,6 +79,20 @@ test('a third writer makes the push stale; its version is valid, in the feed, an
   });
 });
 
+test('a third writer on a server without sort orders stores none, even from a pushed task that has them', async () => {
+  await withServer({ legacyOrdering: true }, async (_server, api) => {
+    const { access_token: token } = await api.signUp();
+    const task = makeTask({}, 2);
+    await arm(api, { kind: 'third-writer', path: `/v1/tasks/${task.id}/`, patch: { title: '另一台设备' } });
+    // The push itself is refused for its sort orders; the third writer wrote first.
+    assert.equal((await push(api, token, task.id, 0, task)).status, 422);
+    const feed = await api.sync('GET', '/v1/changes?after=0&limit=100', undefined, token);
+    const foreign = feed.body.changes[0].task;
+    assert.equal(foreign.title, '另一台设备');
+    assert.ok(!('sort_order' in foreign) && foreign.subtasks.every((subtask) => !('sort_order' in subtask)));
+  });
+});
+
 test('a repeated page overlaps the previous one; skip and times choose which requests fail', async () => {
   await withServer({}, async (_server, api) => {
     const { access_token: token } = await api.signUp();

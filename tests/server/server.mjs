@@ -62,6 +62,13 @@ function send(res, { status, body, headers = {} }, extraHeaders = {}) {
 const errorReply = (error) => ({ status: error.status, body: { detail: error.detail }, headers: error.headers });
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
+function withoutSortOrders({ sort_order: _order, subtasks, ...task }) {
+  return {
+    ...task,
+    subtasks: Array.isArray(subtasks) ? subtasks.map(({ sort_order: _subtaskOrder, ...subtask }) => subtask) : subtasks,
+  };
+}
+
 export class TestServer {
   constructor(config = {}) {
     this.state = new ServerState(config);
@@ -166,6 +173,8 @@ export class TestServer {
     else {
       const current = space.tasks.get(taskId)?.task ?? context.body?.task ?? null;
       task = current === null ? null : { ...current, body: `${current.body}（另一台设备）`, ...fault.patch };
+      // A server without sort orders never holds one, whoever writes.
+      if (task !== null && this.state.config.legacyOrdering) task = withoutSortOrders(task);
     }
     try {
       checkTaskPayload(task, taskId);
