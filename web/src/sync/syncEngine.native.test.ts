@@ -159,6 +159,19 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     },
   );
 
+  it('takes an edit whose reply was lost for committed, on a server without duplicate detection, when the same field was edited again', async () => {
+    await control(server, 'POST', 'config', { dedupOperations: false });
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'first' });
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    await edit(a, task.id, { title: 'second' });
+
+    expect(await a.sync()).toMatchObject({ conflicts: [], pending: 0 });
+    await b.sync();
+    expect((await b.task(task.id))?.title).toBe('second');
+  });
+
   it('ends a run on a 500 and goes on from there in the next', async () => {
     const task = newTask('after a failure');
     await create(a, task);

@@ -105,11 +105,12 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return toTaskPayload(await loadTask(db, taskId));
   }
 
-  // A task this device created and pushed, whose reply was lost on a server
-  // that does not recognise a repeated operation, comes back in the 409 as
-  // exactly what was sent (without sort orders on a server that drops them):
-  // the push was committed, and the server's version is the base of whatever
-  // this device changed since.
+  // A push whose reply was lost, repeated to a server that does not
+  // recognise a repeated operation, meets its own write: the 409 carries
+  // exactly what the row sent (without sort orders on a server that drops
+  // them). The push was committed, so the server's version is the base of
+  // whatever this device changed since; the stored base, from before that
+  // push, would set this device's own earlier value against its later one.
   function sentBefore(remote: Payload, sent: Payload | null): boolean {
     if (!sent) return false;
     const text = canonicalJson(remote);
@@ -178,7 +179,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         const newestSequence = await newestQueuedSequence(db, row.task_id);
         const local = await localPayload(db, row.task_id);
         const remote = detail.task ?? null;
-        const base = state.base ?? (remote && sentBefore(remote, payload) ? remote : null);
+        const base = remote && sentBefore(remote, payload) ? remote : state.base;
         if (base) {
           const merge = mergeTask(base, local, remote);
           if (merge.kind === 'merged') {
