@@ -168,4 +168,19 @@ describe('mergeSinceConflict', () => {
     expect(merge).toMatchObject({ kind: 'conflict', paths, local: current });
     if (expected) expect(merge.kind === 'conflict' && merge.suggested).toMatchObject(expected);
   });
+
+  it('keeps a recorded path open while the change disagrees, even where this device now holds the base value', () => {
+    // Recorded again after the user set the title back to the base's: the
+    // record's local version is that task, and the base alone would take the
+    // remote title for a change of the remote side only.
+    const b = task();
+    const again = { ...recorded(b, task({ title: 'local' }), task({ title: 'remote' })), local: b };
+    const merge = mergeSinceConflict(again, b, task({ title: 'remote', body: 'remote body' }));
+    expect(merge).toMatchObject({ kind: 'conflict', paths: ['title'], suggested: { body: 'remote body' } });
+    // The other side taking this device's value settles it.
+    expect(mergeSinceConflict(again, b, task({ body: 'remote body' }))).toMatchObject({
+      kind: 'merged',
+      task: { title: 'base', body: 'remote body' },
+    });
+  });
 });

@@ -1,6 +1,7 @@
 import type { Payload } from './payload';
 import type { SyncConflict } from './syncStore';
-import { applyConflictChoices, mergeTask, type ConflictChoices, type MergeResult } from './taskMerge';
+import { canonicalJson } from './canonicalJson';
+import { applyConflictChoices, mergeTask, valueAtPath, type ConflictChoices, type MergeResult } from './taskMerge';
 
 // A conflict stays open while the user goes on editing the task. Its record
 // keeps the local version it was decided on; the edits made since are
@@ -19,9 +20,35 @@ function laterPaths(later: MergeResult): string[] {
  * A pulled change of a task whose conflict is open: the change merged with
  * the recorded local version, then the edits made here since put over it. A
  * field both the later edits and the change set differently becomes a
- * conflict path as well. The conflict's base must be present.
+ * conflict path as well, and a recorded path stays one until the change
+ * agrees with this device on it. The conflict's base must be present.
  */
 export function mergeSinceConflict(
+  conflict: Pick<SyncConflict, 'base' | 'local' | 'paths'>,
+  current: Payload | null,
+  remote: Payload | null,
+): MergeResult {
+  const merge = mergeLaterEdits(conflict, current, remote);
+  // A path the user has not decided stays open until the server's version
+  // agrees with this device's: a change that only looks like no local
+  // change (edited and edited back) must not decide it.
+  const open = conflict.paths.filter(
+    (path) => canonicalValue(valueAtPath(current, path)) !== canonicalValue(valueAtPath(remote, path)),
+  );
+  if (merge.kind === 'conflict') {
+    if (merge.paths.includes('task')) return merge;
+    for (const path of open) if (!merge.paths.includes(path)) merge.paths.push(path);
+    return merge;
+  }
+  if (open.length === 0 || !merge.task) return merge;
+  return { kind: 'conflict', paths: open, base: conflict.base, local: current, remote, suggested: merge.task };
+}
+
+function canonicalValue(value: unknown): string {
+  return value === undefined ? 'absent' : canonicalJson(value as never);
+}
+
+function mergeLaterEdits(
   conflict: Pick<SyncConflict, 'base' | 'local'>,
   current: Payload | null,
   remote: Payload | null,

@@ -26,6 +26,7 @@ export interface ConflictRow {
   local: Payload | null;
   remote: Payload | null;
   remoteRevision: number;
+  paths: ConflictPaths;
 }
 
 /** An open conflict as the conflict list shows it. */
@@ -85,7 +86,11 @@ export async function readConflict(db: SqlDatabase, taskId: string): Promise<Con
     local_payload: string | null;
     remote_payload: string | null;
     remote_revision: number;
-  }>('SELECT base_payload,local_payload,remote_payload,remote_revision FROM sync_conflicts WHERE task_id=$1', [taskId]);
+    conflict_paths: string;
+  }>(
+    'SELECT base_payload,local_payload,remote_payload,remote_revision,conflict_paths FROM sync_conflicts WHERE task_id=$1',
+    [taskId],
+  );
   if (rows.length === 0) return null;
   const row = rows[0];
   return {
@@ -93,6 +98,7 @@ export async function readConflict(db: SqlDatabase, taskId: string): Promise<Con
     local: parsePayload(row.local_payload),
     remote: parsePayload(row.remote_payload),
     remoteRevision: Number(row.remote_revision),
+    paths: (parsePayload<ConflictPaths>(row.conflict_paths) ?? []) as ConflictPaths,
   };
 }
 

@@ -259,6 +259,15 @@ function subtaskPath(path: string): { id: string; field: string | null } | null 
   return { id: rest, field: null };
 }
 
+/** What a version holds at a conflict path: the task itself for "task", a subtask or its field, or a member. */
+export function valueAtPath(task: Payload | null, path: string): unknown {
+  if (path === 'task' || !task) return path === 'task' ? task : undefined;
+  const target = subtaskPath(path);
+  if (!target) return member(task, path);
+  const subtask = subtasksOf(task).find((candidate) => member(candidate, 'id') === target.id);
+  return target.field === null || !subtask ? subtask : member(subtask, target.field);
+}
+
 /** The resolved task of a conflict and the user's choices: a payload, or null for a chosen deletion. */
 export function applyConflictChoices(conflict: ConflictRecord, choices: ConflictChoices): Payload | null {
   if (conflict.paths.includes('task') || !conflict.suggested) {
