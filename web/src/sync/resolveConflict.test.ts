@@ -149,7 +149,7 @@ describe('mergeSinceConflict', () => {
       task({ title: 'local', urgent: 1 }),
       task({ title: 'remote again', urgent: 0 }),
       ['title'],
-      { title: 'base', urgent: 1 },
+      { urgent: 1 },
     ],
     [
       'a field edited since that the change sets too: a conflict path of its own',
@@ -181,6 +181,27 @@ describe('mergeSinceConflict', () => {
     expect(mergeSinceConflict(again, b, task({ body: 'remote body' }))).toMatchObject({
       kind: 'merged',
       task: { title: 'base', body: 'remote body' },
+    });
+  });
+
+  it('keeps a mark set back since the conflict through changes pulled one after another', () => {
+    // The record of each pulled change takes the task as it is now for its
+    // local version; the mark this device set and set back must stay off.
+    const b = task();
+    const first = recorded(b, task({ title: 'local', urgent: 1 }), task({ title: 'remote', urgent: 1 }));
+    const now = task({ title: 'local', urgent: 0 });
+    let record = first;
+    for (const body of ['second', 'third']) {
+      const remote = task({ title: 'remote', urgent: 1, body });
+      const merge = mergeSinceConflict(record, now, remote);
+      expect(merge).toMatchObject({ kind: 'conflict', paths: ['title'], suggested: { urgent: 0, body } });
+      if (merge.kind !== 'conflict') return;
+      record = { ...record, local: now, remote, suggested: merge.suggested ?? null, paths: merge.paths };
+    }
+    expect(resolvedTaskOf(record, { title: 'remote' }, now)).toMatchObject({
+      title: 'remote',
+      urgent: 0,
+      body: 'third',
     });
   });
 });

@@ -18,13 +18,13 @@ function laterPaths(later: MergeResult): string[] {
 
 /**
  * A pulled change of a task whose conflict is open: the change merged with
- * the recorded local version, then the edits made here since put over it. A
+ * the version the conflict recorded, then the edits made here since put over it. A
  * field both the later edits and the change set differently becomes a
  * conflict path as well, and a recorded path stays one until the change
  * agrees with this device on it. The conflict's base must be present.
  */
 export function mergeSinceConflict(
-  conflict: Pick<SyncConflict, 'base' | 'local' | 'paths'>,
+  conflict: Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>,
   current: Payload | null,
   remote: Payload | null,
 ): MergeResult {
@@ -48,12 +48,30 @@ function canonicalValue(value: unknown): string {
   return value === undefined ? 'absent' : canonicalJson(value as never);
 }
 
+// The recorded merge with this device's side taken on every open path.
+function localSideOf(
+  conflict: Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>,
+): Payload | null {
+  if (!conflict.suggested || !conflict.local || conflict.paths.includes('task')) return null;
+  const choices: ConflictChoices = {};
+  for (const path of conflict.paths) choices[path] = 'local';
+  return applyConflictChoices(conflict, choices);
+}
+
 function mergeLaterEdits(
-  conflict: Pick<SyncConflict, 'base' | 'local'>,
+  conflict: Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>,
   current: Payload | null,
   remote: Payload | null,
 ): MergeResult {
-  const recorded = mergeTask(conflict.base, conflict.local, remote);
+  // The merged version the conflict recorded, moved on by what the server
+  // changed since the remote version it recorded. Merging the base with the
+  // recorded local version again would miss what that local version had
+  // already given up (a field set and set back).
+  const recordedLocal = localSideOf(conflict);
+  const recorded =
+    recordedLocal && conflict.remote && remote
+      ? mergeTask(conflict.remote, recordedLocal, remote)
+      : mergeTask(conflict.base, conflict.local, remote);
   const start = recorded.kind === 'merged' ? recorded.task : (recorded.suggested ?? null);
   // Deleted on either side, or a whole-task conflict: no field to keep apart.
   if (!conflict.local || !current || (recorded.kind === 'conflict' && !start)) {

@@ -258,7 +258,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     const base = conflict ? conflict.base : state.base;
     if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, overlay: true };
     const merge = conflict
-      ? mergeSinceConflict({ base, local: conflict.local, paths: conflict.paths }, local, change.task)
+      ? mergeSinceConflict({ ...conflict, base }, local, change.task)
       : mergeTask(base, local, change.task);
     if (merge.kind === 'conflict')
       return { decision: 'conflict', paths: merge.paths, suggested: merge.suggested ?? null, overlay: true };

@@ -25,6 +25,7 @@ export interface ConflictRow {
   base: Payload | null;
   local: Payload | null;
   remote: Payload | null;
+  suggested: Payload | null;
   remoteRevision: number;
   paths: ConflictPaths;
 }
@@ -85,10 +86,12 @@ export async function readConflict(db: SqlDatabase, taskId: string): Promise<Con
     base_payload: string | null;
     local_payload: string | null;
     remote_payload: string | null;
+    suggested_payload: string | null;
     remote_revision: number;
     conflict_paths: string;
   }>(
-    'SELECT base_payload,local_payload,remote_payload,remote_revision,conflict_paths FROM sync_conflicts WHERE task_id=$1',
+    'SELECT base_payload,local_payload,remote_payload,suggested_payload,remote_revision,conflict_paths ' +
+      'FROM sync_conflicts WHERE task_id=$1',
     [taskId],
   );
   if (rows.length === 0) return null;
@@ -97,6 +100,7 @@ export async function readConflict(db: SqlDatabase, taskId: string): Promise<Con
     base: parsePayload(row.base_payload),
     local: parsePayload(row.local_payload),
     remote: parsePayload(row.remote_payload),
+    suggested: parsePayload(row.suggested_payload),
     remoteRevision: Number(row.remote_revision),
     paths: (parsePayload<ConflictPaths>(row.conflict_paths) ?? []) as ConflictPaths,
   };
