@@ -399,10 +399,24 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return true;
   }
 
-  function randomChoices(conflict: SyncConflict): ConflictChoices {
+  function randomChoices(conflict: SyncConflict, keepLocal: boolean): ConflictChoices {
     const choices: ConflictChoices = {};
-    for (const path of conflict.paths) choices[path] = random.chance(0.5) ? 'local' : 'remote';
+    for (const path of conflict.paths) choices[path] = keepLocal || random.chance(0.5) ? 'local' : 'remote';
     return choices;
+  }
+
+  // Without duplicate detection, a push whose reply was lost and on which
+  // another device wrote before the repeat cannot be told from a foreign
+  // write: the repeat meets this device's own earlier value as the remote
+  // side, and the conflict stands for the user, who keeps the newer value.
+  const ownWriteConflicts = new Set<string>();
+  function againstOwnEarlierWrite(device: SimDevice, conflict: SyncConflict): boolean {
+    if (dedup || !conflict.remote || !conflict.local) return false;
+    return conflict.paths.every((path) => {
+      if (!ownFields(device).includes(path)) return false;
+      const remote = JSON.stringify((conflict.remote as Record<string, unknown>)[path] ?? null);
+      return oracle.fields.get(`${conflict.taskId}|${path}`)?.values.has(remote) ?? false;
+    });
   }
 
   async function resolve(state: DeviceState, conflict: SyncConflict): Promise<void> {
@@ -410,7 +424,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
     const later = deferred.get(deferKey(device, conflict.taskId));
     deferred.delete(deferKey(device, conflict.taskId));
-    const choices = randomChoices(conflict);
+    const choices = randomChoices(conflict, ownWriteConflicts.has(deferKey(device, conflict.taskId)));
     await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
     oracle.resolvedTasks.add(conflict.taskId);
     figures.resolutions += 1;
@@ -478,7 +492,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         // deletion of an untouched task still differ in sort orders alone
         // and are kept as a conflict for the user: only the merge without
         // sort orders tells whether the sides really differ.
-        if (mode === 'disjoint' && !(legacy && onlySortOrdersDiffer(conflict))) {
+        const ownWrite = mode === 'disjoint' && againstOwnEarlierWrite(device, conflict);
+        if (ownWrite) ownWriteConflicts.add(deferKey(device, conflict.taskId));
+        if (mode === 'disjoint' && !ownWrite && !(legacy && onlySortOrdersDiffer(conflict))) {
           const sides = conflict.paths.map((path) => {
             const of = (payload: Payload | null) =>
               JSON.stringify(payload ? (payload as Record<string, unknown>)[path] : null);
