@@ -9,9 +9,8 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { By } from 'selenium-webdriver';
 import { launch, makeHome, sh, waitFor } from './lib/harness.mjs';
-import { closeStartupAccountDialog, waitForBoard } from './lib/app.mjs';
+import { click, closeStartupAccountDialog, present, type, waitForBoard } from './lib/app.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
 
 let server;
@@ -64,27 +63,9 @@ function assertNoFileHolds(home, token) {
 }
 
 const script = (app, source, ...args) => app.driver.executeScript(source, ...args);
-const present = (app, selector) => script(app, 'return !!document.querySelector(arguments[0])', selector);
 const textOf = (app, selector) =>
   script(app, 'const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', selector);
 const dialogText = (app) => script(app, 'return document.querySelector(".account-dialog")?.textContent ?? ""');
-
-/** Clicks the first enabled element of the selector whose text starts with the given text. */
-async function click(app, selector, text = '') {
-  const element = await waitFor(async () => {
-    for (const candidate of await app.driver.findElements(By.css(selector))) {
-      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
-    }
-    return null;
-  }, { timeout: 10000, what: `${selector} ${text}` });
-  await element.click();
-}
-
-async function type(app, selector, text) {
-  const input = await app.driver.findElement(By.css(selector));
-  await input.clear();
-  await input.sendKeys(text);
-}
 
 async function closeGuide(app) {
   if (await present(app, '.welcome-footer button')) await click(app, '.welcome-footer button');

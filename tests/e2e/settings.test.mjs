@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
-import { closeStartupAccountDialog, waitForBoard } from './lib/app.mjs';
+import { click, closeStartupAccountDialog, present, waitForBoard } from './lib/app.mjs';
 import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
 import { clickTrayItem, trayOf } from './lib/tray.mjs';
 
@@ -23,23 +23,12 @@ async function start(name, options = {}) {
 const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), 5000);
 
 /** Clicks the first element of the selector whose text starts with the given text. */
-async function click(app, selector, text = '') {
-  const element = await waitFor(async () => {
-    for (const candidate of await app.driver.findElements(By.css(selector))) {
-      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
-    }
-    return null;
-  }, { what: `${selector} ${text}` });
-  await element.click();
-}
-
 /** Clicks what ends the program: the click's own reply may not arrive once the window is gone. */
 async function clickToEnd(app, selector, text) {
   await click(app, selector, text).catch(() => {});
   return app.waitForExit();
 }
 
-const present = (app, selector) => app.driver.executeScript('return !!document.querySelector(arguments[0])', selector);
 const stored = (app, key) => app.driver.executeScript('return localStorage.getItem(arguments[0])', key);
 const text = async (app, selector) => (await (await find(app, selector)).getText()).trim();
 

@@ -8,7 +8,7 @@ import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
 import { launch, makeHome, waitFor } from './lib/harness.mjs';
-import { waitForBoard } from './lib/app.mjs';
+import { click, present, type, waitForBoard } from './lib/app.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
 
 const PASSWORD = 'Correct horse 1';
@@ -40,24 +40,7 @@ async function control(method, path, body) {
 }
 
 const script = (app, source, ...args) => app.driver.executeScript(source, ...args);
-const present = (app, selector) => script(app, 'return !!document.querySelector(arguments[0])', selector);
 const syncLabel = (app) => script(app, 'return document.querySelector(".toolbar-sync")?.getAttribute("aria-label")');
-
-async function click(app, selector, text = '') {
-  const element = await waitFor(async () => {
-    for (const candidate of await app.driver.findElements(By.css(selector))) {
-      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
-    }
-    return null;
-  }, { timeout: 10000, what: `${selector} ${text}` });
-  await element.click();
-}
-
-async function type(app, selector, text) {
-  const input = await app.driver.findElement(By.css(selector));
-  await input.clear();
-  await input.sendKeys(text);
-}
 
 /** Each task on the board as [title, completed]. */
 const board = (app) =>

@@ -10,7 +10,7 @@ import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
-import { closeStartupDialogs } from './lib/app.mjs';
+import { click, closeStartupDialogs, present } from './lib/app.mjs';
 import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
@@ -79,19 +79,8 @@ const env = () => ({
 });
 
 const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), 5000);
-const present = (app, selector) => app.driver.executeScript('return !!document.querySelector(arguments[0])', selector);
 const textOf = (app, selector) =>
   app.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', selector);
-
-async function click(app, selector, text = '') {
-  const element = await waitFor(async () => {
-    for (const candidate of await app.driver.findElements(By.css(selector))) {
-      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
-    }
-    return null;
-  }, { what: `${selector} ${text}` });
-  await element.click();
-}
 
 async function waitForText(app, selector, expected, timeout = 15000) {
   await waitFor(async () => (await textOf(app, selector)) === expected, { timeout, what: `${selector} to read ${expected}` });

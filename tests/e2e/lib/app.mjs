@@ -43,3 +43,25 @@ export async function closeStartupAccountDialog(app) {
     { what: 'the account dialog to close' },
   );
 }
+
+/** Whether an element of the selector is in the page. */
+export const present = (app, selector) =>
+  app.driver.executeScript('return !!document.querySelector(arguments[0])', selector);
+
+/** Clicks the first enabled element of the selector whose text starts with the given text, waiting for one. */
+export async function click(app, selector, text = '') {
+  const element = await waitFor(async () => {
+    for (const candidate of await app.driver.findElements(By.css(selector))) {
+      if ((await candidate.getText()).trim().startsWith(text) && (await candidate.isEnabled())) return candidate;
+    }
+    return null;
+  }, { timeout: 10000, what: `${selector} ${text}` });
+  await element.click();
+}
+
+/** Replaces the text of an input by typing. */
+export async function type(app, selector, text) {
+  const input = await app.driver.findElement(By.css(selector));
+  await input.clear();
+  await input.sendKeys(text);
+}

@@ -9,6 +9,7 @@ import {
   startSyncServer,
   syncServerAvailable,
   nativeSyncAvailable,
+  newTask,
   type Account,
   type Device,
   type TestServer,
@@ -27,27 +28,6 @@ if (!runnable)
   console.warn(
     'Skipping the sync engine tests: they need norvel-test-host with the account and sync commands, and tests/server.',
   );
-
-const NOW = '2026-12-13T08:00:00.000Z';
-
-function newTask(title: string, over: Partial<Task> = {}): Task {
-  return {
-    id: crypto.randomUUID(),
-    title,
-    body: '',
-    category: null,
-    due_date: null,
-    scheduled_date: null,
-    important: 0,
-    urgent: 0,
-    completed: 0,
-    sort_order: 0,
-    created_at: NOW,
-    updated_at: NOW,
-    subtasks: [],
-    ...over,
-  };
-}
 
 async function create(device: Device, task: Task): Promise<void> {
   await device.run(() => device.db.insertLocalCommand('create_task', task.id, null, task));

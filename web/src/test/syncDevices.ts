@@ -19,6 +19,28 @@ import { startTestHost, type TestHost } from './testHost';
 const serverModule = () =>
   process.env.NORVEL_TEST_SERVER_MODULE ?? resolve(import.meta.dirname, '../../../tests/server/server.mjs');
 
+const NOW = '2026-12-13T08:00:00.000Z';
+
+/** A new task of the board's shape, created at a fixed time. */
+export function newTask(title: string, over: Partial<Task> = {}): Task {
+  return {
+    id: crypto.randomUUID(),
+    title,
+    body: '',
+    category: null,
+    due_date: null,
+    scheduled_date: null,
+    important: 0,
+    urgent: 0,
+    completed: 0,
+    sort_order: 0,
+    created_at: NOW,
+    updated_at: NOW,
+    subtasks: [],
+    ...over,
+  };
+}
+
 /** Whether the test server's code is there (it lives in tests/server). */
 export function syncServerAvailable(): boolean {
   return existsSync(serverModule());

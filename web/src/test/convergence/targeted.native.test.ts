@@ -9,6 +9,7 @@ import {
   control,
   createAccount,
   nativeSyncAvailable,
+  newTask,
   startSyncServer,
   syncServerAvailable,
   type Account,
@@ -26,27 +27,6 @@ if (!runnable)
   console.warn(
     'Skipping the targeted convergence stories: they need norvel-test-host with the sync commands, and tests/server.',
   );
-
-const NOW = '2026-12-13T08:00:00.000Z';
-
-function newTask(title: string, over: Partial<Task> = {}): Task {
-  return {
-    id: crypto.randomUUID(),
-    title,
-    body: '',
-    category: null,
-    due_date: null,
-    scheduled_date: null,
-    important: 0,
-    urgent: 0,
-    completed: 0,
-    sort_order: 0,
-    created_at: NOW,
-    updated_at: NOW,
-    subtasks: [],
-    ...over,
-  };
-}
 
 describe.skipIf(!runnable)('targeted convergence stories', () => {
   let server: TestServer;
