@@ -12,9 +12,8 @@ import { applyConflictChoices, mergeTask, valueAtPath, type ConflictChoices, typ
 
 export const WHOLE_TASK_CHOICE_MISSING = '请选择保留本机版本还是云端版本。';
 
-function laterPaths(later: MergeResult): string[] {
-  return later.kind === 'conflict' ? later.paths : [];
-}
+/** What a merge since the conflict reads of its record. */
+type ConflictRecordRead = Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>;
 
 /**
  * A pulled change of a task whose conflict is open: the change merged with
@@ -24,7 +23,7 @@ function laterPaths(later: MergeResult): string[] {
  * agrees with this device on it. The conflict's base must be present.
  */
 export function mergeSinceConflict(
-  conflict: Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>,
+  conflict: ConflictRecordRead,
   current: Payload | null,
   remote: Payload | null,
 ): MergeResult {
@@ -45,24 +44,18 @@ export function mergeSinceConflict(
 }
 
 function canonicalValue(value: unknown): string {
-  return value === undefined ? 'absent' : canonicalJson(value as never);
+  return value === undefined ? 'absent' : canonicalJson(value);
 }
 
 // The recorded merge with this device's side taken on every open path.
-function localSideOf(
-  conflict: Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>,
-): Payload | null {
+function localSideOf(conflict: ConflictRecordRead): Payload | null {
   if (!conflict.suggested || !conflict.local || conflict.paths.includes('task')) return null;
   const choices: ConflictChoices = {};
   for (const path of conflict.paths) choices[path] = 'local';
   return applyConflictChoices(conflict, choices);
 }
 
-function mergeLaterEdits(
-  conflict: Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>,
-  current: Payload | null,
-  remote: Payload | null,
-): MergeResult {
+function mergeLaterEdits(conflict: ConflictRecordRead, current: Payload | null, remote: Payload | null): MergeResult {
   // The merged version the conflict recorded, moved on by what the server
   // changed since the remote version it recorded. Merging the base with the
   // recorded local version again would miss what that local version had
@@ -80,7 +73,7 @@ function mergeLaterEdits(
   const later = mergeTask(conflict.local, current, start);
   if (recorded.kind === 'merged' && later.kind === 'merged') return later;
   const paths = recorded.kind === 'conflict' ? [...recorded.paths] : [];
-  for (const path of laterPaths(later)) if (!paths.includes(path)) paths.push(path);
+  if (later.kind === 'conflict') for (const path of later.paths) if (!paths.includes(path)) paths.push(path);
   const suggested = later.kind === 'merged' ? later.task : later.suggested;
   if (!suggested) return mergeTask(conflict.base, current, remote);
   return { kind: 'conflict', paths, base: conflict.base, local: current, remote, suggested };

@@ -21,15 +21,6 @@ export interface TaskSyncState {
   base: Payload | null;
 }
 
-export interface ConflictRow {
-  base: Payload | null;
-  local: Payload | null;
-  remote: Payload | null;
-  suggested: Payload | null;
-  remoteRevision: number;
-  paths: ConflictPaths;
-}
-
 /** An open conflict as the conflict list shows it. */
 export interface SyncConflict {
   taskId: string;
@@ -39,6 +30,9 @@ export interface SyncConflict {
   suggested: Payload | null;
   paths: ConflictPaths;
 }
+
+/** A task's open conflict as the engine reads it, with the revision of its remote version. */
+export type ConflictRow = Omit<SyncConflict, 'taskId'> & { remoteRevision: number };
 
 export const OUTBOX_SLICE = 500;
 
@@ -81,22 +75,23 @@ export async function readTaskSyncState(db: SqlDatabase, taskId: string): Promis
   return { serverRevision: Number(rows[0].server_revision), base: parsePayload(rows[0].base_payload) };
 }
 
-export async function readConflict(db: SqlDatabase, taskId: string): Promise<ConflictRow | null> {
-  const rows = await db.select<{
-    base_payload: string | null;
-    local_payload: string | null;
-    remote_payload: string | null;
-    suggested_payload: string | null;
-    remote_revision: number;
-    conflict_paths: string;
-  }>(
-    'SELECT base_payload,local_payload,remote_payload,suggested_payload,remote_revision,conflict_paths ' +
-      'FROM sync_conflicts WHERE task_id=$1',
-    [taskId],
-  );
-  if (rows.length === 0) return null;
-  const row = rows[0];
+interface ConflictDbRow {
+  task_id: string;
+  base_payload: string | null;
+  local_payload: string | null;
+  remote_payload: string | null;
+  suggested_payload: string | null;
+  remote_revision: number;
+  conflict_paths: string;
+}
+
+const SELECT_CONFLICTS =
+  'SELECT task_id,base_payload,local_payload,remote_payload,suggested_payload,remote_revision,conflict_paths ' +
+  'FROM sync_conflicts';
+
+function conflictOf(row: ConflictDbRow): ConflictRow & { taskId: string } {
   return {
+    taskId: row.task_id,
     base: parsePayload(row.base_payload),
     local: parsePayload(row.local_payload),
     remote: parsePayload(row.remote_payload),
@@ -104,6 +99,11 @@ export async function readConflict(db: SqlDatabase, taskId: string): Promise<Con
     remoteRevision: Number(row.remote_revision),
     paths: (parsePayload<ConflictPaths>(row.conflict_paths) ?? []) as ConflictPaths,
   };
+}
+
+export async function readConflict(db: SqlDatabase, taskId: string): Promise<ConflictRow | null> {
+  const rows = await db.select<ConflictDbRow>(`${SELECT_CONFLICTS} WHERE task_id=$1`, [taskId]);
+  return rows.length > 0 ? conflictOf(rows[0]) : null;
 }
 
 export async function readChangeCursor(db: SqlDatabase): Promise<number> {
@@ -137,24 +137,11 @@ export async function rewriteQueuedPayload(db: SqlDatabase, row: OutboxRow, payl
 }
 
 export async function listConflicts(db: SqlDatabase): Promise<SyncConflict[]> {
-  const rows = await db.select<{
-    task_id: string;
-    base_payload: string | null;
-    local_payload: string | null;
-    remote_payload: string | null;
-    suggested_payload: string | null;
-    conflict_paths: string;
-  }>(
-    'SELECT task_id,base_payload,local_payload,remote_payload,suggested_payload,conflict_paths FROM sync_conflicts ORDER BY updated_at',
-  );
-  return rows.map((row) => ({
-    taskId: row.task_id,
-    base: parsePayload(row.base_payload),
-    local: parsePayload(row.local_payload),
-    remote: parsePayload(row.remote_payload),
-    suggested: parsePayload(row.suggested_payload),
-    paths: (parsePayload<ConflictPaths>(row.conflict_paths) ?? []) as ConflictPaths,
-  }));
+  const rows = await db.select<ConflictDbRow>(`${SELECT_CONFLICTS} ORDER BY updated_at`);
+  return rows.map((row) => {
+    const { remoteRevision: _revision, ...conflict } = conflictOf(row);
+    return conflict;
+  });
 }
 
 export async function hasPendingOutbox(db: SqlDatabase): Promise<boolean> {
