@@ -95,6 +95,9 @@ describe('sync client requests', () => {
       { status: 'conflict', revision: 7, task: null },
     ],
     ['a 200 whose body is not a push reply', { status: 200, raw: 'not json' }, '同步请求失败（HTTP 200）。', undefined],
+    // The server answered: a body that breaks off is read as null, not as no answer.
+    ['a 200 whose body breaks off', { status: 200, brokenBody: true }, '同步请求失败（HTTP 200）。', undefined],
+    ['a 502 whose body breaks off', { status: 502, brokenBody: true }, '同步请求失败（HTTP 502）。', undefined],
   ])('turns %s into one error with its status and detail', async (_name, reply, message, detail) => {
     server.reply(() => reply);
     const error = await failure(client.postOperation('tok', 't1', 'op', 0, TASK));

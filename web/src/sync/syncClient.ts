@@ -201,16 +201,18 @@ export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
     let response: Response;
     let parsed: unknown = null;
     try {
-      response = await send(`${baseUrl}${path}`, { ...init, signal: controller.signal });
-      // The body belongs to the same wait: a reply that stalls midway is no reply.
-      const text = await response.text();
       try {
-        parsed = JSON.parse(text);
+        response = await send(`${baseUrl}${path}`, { ...init, signal: controller.signal });
+      } catch {
+        throw new SyncServiceError(NO_CONNECTION);
+      }
+      // The server has answered: a body that breaks off, stalls past the
+      // same wait or is no JSON reads as null, and its status is reported.
+      try {
+        parsed = JSON.parse(await response.text());
       } catch {
         parsed = null;
       }
-    } catch {
-      throw new SyncServiceError(NO_CONNECTION);
     } finally {
       clearTimeout(timer);
     }
