@@ -152,6 +152,33 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     expect((await b.task(task.id))?.title).toBe('second');
   });
 
+  it('writes nothing of a change page with an entry that lacks its task, and fails the run', async () => {
+    const task = await sharedTask();
+    const [{ change_cursor: cursor }] = await b.select<{ change_cursor: number }>(
+      'SELECT change_cursor FROM sync_state',
+    );
+    const other = toTaskPayload(newTask('from another device'))!;
+    const page = {
+      changes: [
+        { sequence: cursor + 1, task_id: other.id, revision: 1, task: other },
+        // Taken for a deletion, this would remove the task here.
+        { sequence: cursor + 2, task_id: task.id, revision: 2 },
+      ],
+      cursor: cursor + 2,
+    };
+    await control(server, 'POST', 'faults', {
+      kind: 'status',
+      status: 200,
+      body: JSON.stringify(page),
+      path: '/v1/changes',
+    });
+    await expect(b.sync()).rejects.toThrow('同步请求失败（HTTP 200）。');
+    expect((await b.tasks()).map((t) => t.title)).toEqual(['shared']);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: cursor }]);
+    expect(await b.sync()).toMatchObject({ pulled: 0, conflicts: [] });
+    expect((await b.tasks()).map((t) => t.title)).toEqual(['shared']);
+  });
+
   it('ends a run on a 500 and goes on from there in the next', async () => {
     const task = newTask('after a failure');
     await create(a, task);
