@@ -16,7 +16,7 @@ import {
 } from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { createSyncClient, NO_CONNECTION } from './syncClient';
-import { toTaskPayload } from './payload';
+import { toTaskPayload, type Payload } from './payload';
 import { EDITING_DURING_PUSH } from './syncEngine';
 
 // The sync engine against the real native side (two test hosts as two
@@ -43,6 +43,8 @@ async function remove(device: Device, id: string): Promise<void> {
   await device.run(() => device.db.insertLocalCommand('delete_task', id));
 }
 
+const LATER = '2026-12-14T09:30:00.000Z';
+
 const outboxCount = async (device: Device) =>
   (await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n;
 
@@ -67,6 +69,13 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     await b.stop();
     setTransport(null);
   });
+
+  const serverTasks = () =>
+    control<{ tasks: Record<string, { revision: number; task: Payload }> }>(
+      server,
+      'GET',
+      `state?account=${account.id}`,
+    );
 
   /** One task that both devices hold in step with the server. */
   async function sharedTask(title = 'shared'): Promise<Task> {
@@ -150,6 +159,31 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     expect(await a.sync()).toMatchObject({ conflicts: [], pending: 0 });
     await b.sync();
     expect((await b.task(task.id))?.title).toBe('second');
+  });
+
+  it('keeps the base its merge used when a repeated push meets its own write and the task took another creation time', async () => {
+    await control(server, 'POST', 'config', { dedupOperations: false });
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'sent once' });
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    await a.run(() => a.db.currentDatabase()!.execute('UPDATE tasks SET created_at=$1 WHERE id=$2', [LATER, task.id]));
+
+    // Merged against the server's version, which is this device's own
+    // write: only the creation time is in conflict.
+    expect((await a.sync()).conflicts).toEqual([task.id]);
+    const held = await serverTasks();
+    const [conflict] = await a.run(() => a.engine.listConflicts());
+    expect(conflict).toMatchObject({ paths: ['created_at'], base: held.tasks[task.id].task, suggested: null });
+    // The write the server holds is acknowledged, not queued again.
+    expect(await outboxCount(a)).toBe(0);
+    expect(await a.select('SELECT server_revision FROM sync_task_state')).toEqual([
+      { server_revision: held.tasks[task.id].revision },
+    ]);
+
+    await a.run(() => a.engine.resolveConflictWithChoices(account.id, conflict, { created_at: 'local' }));
+    expect(await a.sync()).toMatchObject({ pushed: 1, conflicts: [], pending: 0 });
+    expect((await serverTasks()).tasks[task.id].task).toMatchObject({ title: 'sent once', created_at: LATER });
   });
 
   it('writes nothing of a change page with an entry that lacks its task, and fails the run', async () => {
