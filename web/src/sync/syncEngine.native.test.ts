@@ -87,6 +87,16 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     return task;
   }
 
+  /** A shared task edited on a, whose push a server without duplicate detection commits and whose reply is lost. */
+  async function editWithLostReply(change: Partial<Task>): Promise<Task> {
+    await control(server, 'POST', 'config', { dedupOperations: false });
+    const task = await sharedTask();
+    await edit(a, task.id, change);
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    return task;
+  }
+
   it('pushes an edit, skips its own echo without the overlay, and brings it to the other device', async () => {
     const task = newTask('写周报');
     await create(a, task);
@@ -149,11 +159,7 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   );
 
   it('takes an edit whose reply was lost for committed, on a server without duplicate detection, when the same field was edited again', async () => {
-    await control(server, 'POST', 'config', { dedupOperations: false });
-    const task = await sharedTask();
-    await edit(a, task.id, { title: 'first' });
-    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
-    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    const task = await editWithLostReply({ title: 'first' });
     await edit(a, task.id, { title: 'second' });
 
     expect(await a.sync()).toMatchObject({ conflicts: [], pending: 0 });
@@ -162,11 +168,7 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   });
 
   it('keeps the base its merge used when a repeated push meets its own write and the task took another creation time', async () => {
-    await control(server, 'POST', 'config', { dedupOperations: false });
-    const task = await sharedTask();
-    await edit(a, task.id, { title: 'sent once' });
-    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
-    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    const task = await editWithLostReply({ title: 'sent once' });
     await a.run(() => a.db.currentDatabase()!.execute('UPDATE tasks SET created_at=$1 WHERE id=$2', [LATER, task.id]));
 
     // Merged against the server's version, which is this device's own
