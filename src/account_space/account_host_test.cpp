@@ -49,5 +49,18 @@ TEST(AccountCommandsInTheHost, PrepareImportAndPreviewAnswerInTheirShapes) {
   EXPECT_EQ(host.finish(), 0);
 }
 
+TEST(AccountCommandsInTheHost, WithoutADataFolderEachNamesTheFolderItCouldNotFind) {
+  // A relative XDG_DATA_HOME counts as unset, and there is no HOME.
+  HostProcess host(NORVEL_TEST_HOST, "relative/data", {"HOME"});
+  for (const char* command :
+       {"prepare_account_space", "preview_local_import", "import_local_space"}) {
+    EXPECT_EQ(host.call(command, {{"accountId", kAccount}}).at("error"),
+              "无法定位数据目录：unable to resolve the application data folder: neither "
+              "XDG_DATA_HOME nor HOME names an absolute folder")
+        << command;
+  }
+  EXPECT_EQ(host.finish(), 0);
+}
+
 }  // namespace
 }  // namespace norvel

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -100,22 +101,31 @@ Json clear_local_space_command(const Call& call) {
 
 // Account spaces.
 
+// The data folder as the account-space commands name its failure.
+std::filesystem::path account_space_data_dir(const Call& call) {
+  try {
+    return call.app.resolve_app_data_dir();
+  } catch (const std::exception& error) {
+    throw CommandError(std::string("无法定位数据目录：") + error.what());
+  }
+}
+
 Json prepare_account_space_command(const Call& call) {
   std::string account_id = call.args.text("accountId");
-  return to_json(prepare_account_space(call.app.resolve_app_data_dir(), account_server_base_url(),
-                                       account_id));
+  return to_json(
+      prepare_account_space(account_space_data_dir(call), account_server_base_url(), account_id));
 }
 
 Json preview_local_import_command(const Call& call) {
   std::string account_id = call.args.text("accountId");
   return to_json(
-      preview_local_import(call.app.resolve_app_data_dir(), account_server_base_url(), account_id));
+      preview_local_import(account_space_data_dir(call), account_server_base_url(), account_id));
 }
 
 Json import_local_space_command(const Call& call) {
   std::string account_id = call.args.text("accountId");
   return to_json(
-      import_local_space(call.app.resolve_app_data_dir(), account_server_base_url(), account_id));
+      import_local_space(account_space_data_dir(call), account_server_base_url(), account_id));
 }
 
 // Sync. The arguments are read in the order of each command's parameters;
