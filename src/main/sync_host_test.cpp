@@ -152,8 +152,8 @@ TEST(SyncThroughTheHost, StoredPayloadsNestedTooDeepAreRefusedAndTheHostLivesOn)
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.column) + " read by " + c.cmd + " " + c.args.dump());
     Json reply = h.host.call(c.cmd, c.args);
-    EXPECT_EQ(reply["error"], "nested deeper than 128 levels") << reply.dump();
-    EXPECT_EQ(h.space.snapshot(), before);
+    EXPECT_EQ(reply["error"], "nested deeper than 128 levels") << reply.dump().substr(0, 200);
+    EXPECT_TRUE(h.space.snapshot() == before) << "the file changed";
   }
   // The host is still there and the task still syncs once the value is mended.
   h.space.db().prepare("UPDATE sync_task_state SET base_payload=NULL WHERE task_id='t1'").run();
