@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "account_space/account_token.h"
 
@@ -214,32 +215,37 @@ void require_secret_service(BoundedCall& call) {
                           ") on the session bus");
 }
 
+// Makes sure a Secret Service can answer, then runs one libsecret operation,
+// all within one call's bound.
+template <typename Start>
+ResultPtr secret_service_answer(Start&& start) {
+  BoundedCall call;
+  require_secret_service(call);
+  return ResultPtr(call.wait(std::forward<Start>(start)));
+}
+
 class SecretServiceBackend : public TokenBackend {
  public:
   void store(const std::string& target, std::string_view secret) override {
-    BoundedCall call;
-    require_secret_service(call);
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                     "application/octet-stream"));
     std::string label = "Norvel account (" + target + ")";
-    ResultPtr result(
-        call.wait([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    ResultPtr result = secret_service_answer(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
           secret_password_store_binary(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
                                        value.get(), cancellable, done, data, "target",
                                        target.c_str(), nullptr);
-        }));
+        });
     GError* raw = nullptr;
     if (!secret_password_store_finish(result.get(), &raw)) raise(raw);
   }
 
   std::optional<SecretBytes> lookup(const std::string& target) override {
-    BoundedCall call;
-    require_secret_service(call);
-    ResultPtr result(
-        call.wait([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    ResultPtr result = secret_service_answer(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
           secret_password_lookup(&kTokenSchema, cancellable, done, data, "target", target.c_str(),
                                  nullptr);
-        }));
+        });
     GError* raw = nullptr;
     ValuePtr value(secret_password_lookup_binary_finish(result.get(), &raw));
     if (raw != nullptr) raise(raw);
@@ -250,13 +256,11 @@ class SecretServiceBackend : public TokenBackend {
   }
 
   void clear(const std::string& target) override {
-    BoundedCall call;
-    require_secret_service(call);
-    ResultPtr result(
-        call.wait([&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+    ResultPtr result = secret_service_answer(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
           secret_password_clear(&kTokenSchema, cancellable, done, data, "target", target.c_str(),
                                 nullptr);
-        }));
+        });
     GError* raw = nullptr;
     // Clears every matching item; FALSE without an error means none was there.
     secret_password_clear_finish(result.get(), &raw);
