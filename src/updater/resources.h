@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "updater/manifest.h"
+#include "updater/package.h"
 
 namespace norvel::updater {
 
@@ -17,10 +18,12 @@ struct PendingUpdate {
   Manifest manifest;
 };
 
+// The verified package lies in its private file, which goes with the
+// resource unless the installer took it over.
 struct DownloadedPackage {
   std::string version;
   std::string signature;
-  std::string bytes;
+  std::unique_ptr<PackageFile> file;
 };
 
 class ResourceTable {
