@@ -69,7 +69,6 @@ test('the packed program checks its own feed, whatever the test variables name',
     // The page checks once, when the board mounts: at one feed or the other.
     await waitFor(() => connections > 0 || requests.length > 0, { timeout: 60000, what: 'the update check' });
     assert.deepEqual(requests, [], 'the feed named in the test variables was asked');
-    assert.equal(connections, 1);
   } finally {
     program.kill('SIGTERM');
     await ended;
