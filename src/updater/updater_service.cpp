@@ -120,7 +120,7 @@ class UpdaterPlugin final : public shell::PluginService {
     GtkWidget* dialog =
         gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
                                std::string(kInstallFailed).c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", valid);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", g_strchomp(valid));
     g_free(valid);
     gtk_window_set_title(GTK_WINDOW(dialog), "Norvel 更新");
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
