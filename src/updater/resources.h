@@ -53,6 +53,13 @@ class ResourceTable {
     return entries_.erase(rid) > 0;
   }
 
+  // Releases every resource, as the page would have.
+  void clear() {
+    std::map<std::uint64_t, std::shared_ptr<Entry>> released;
+    std::lock_guard lock(mutex_);
+    released.swap(entries_);
+  }
+
   std::size_t size() const {
     std::lock_guard lock(mutex_);
     return entries_.size();

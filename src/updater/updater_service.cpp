@@ -193,6 +193,8 @@ class ResourcesPlugin final : public shell::PluginService {
   explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources)
       : resources_(std::move(resources)) {}
   void init(shell::App&) override {}
+  // A downloaded package that was never installed goes with the program.
+  void shutdown() override { resources_->clear(); }
   std::string_view plugin_name() const override { return "resources"; }
   void call(std::string_view op, const json& args, Reply reply) override {
     if (op != "close")

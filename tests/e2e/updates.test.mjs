@@ -204,6 +204,22 @@ test('no newer version and a bad signature: the dialog says so and nothing is in
     await app.screenshot('bad-signature');
     assert.equal(existsSync(prefix(app.home)), false, 'nothing installed');
     assert.equal(app.exitCode(), null, 'the program goes on');
+
+    // A package downloaded but never installed (the guard refused it) goes
+    // with the program.
+    feed = { status: 200, body: signedManifest };
+    await click(app, '.update-dialog .confirm-cancel');
+    await click(app, '.settings-close');
+    await click(app, '.add-task');
+    await find(app, '.editor input.text-field');
+    await app.driver.executeScript('document.querySelector(".update-entry").click()');
+    await click(app, '.update-dialog .confirm-return', '更新并重启');
+    await waitForText(app, '.update-dialog .settings-error', '请先保存或关闭正在编辑的任务。', 30000);
+    const packages = () => readdirSync(app.home.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('norvel-update-'));
+    assert.equal(packages().length, 1, 'the downloaded package is kept while the program runs');
+    await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+    assert.deepEqual(packages(), [], 'the package went with the program');
   } finally {
     await app.quit();
   }
