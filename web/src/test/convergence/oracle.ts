@@ -105,8 +105,10 @@ export class KnowledgeOracle {
   private counters = zero();
   private readonly writes = new Map<string, Write[]>();
   private readonly deviceClocks = new Map<string, Clock>();
-  /** The earliest knowledge with which a device's task held one version. */
-  private readonly versions = new Map<string, Clock>();
+  /** The versions each device's task held. */
+  private readonly versions = new Set<string>();
+  /** What each queued operation's payload holds: the device's knowledge when the row got that payload. */
+  private readonly operations = new Map<string, Clock>();
   private readonly serverClocks = new Map<string, Clock>();
   private readonly serverTasks = new Map<string, Payload | null>();
   private readonly pushes: SentPush[] = [];
@@ -167,19 +169,30 @@ export class KnowledgeOracle {
     this.deviceClocks.set(`${device}|${taskId}`, joined(this.clockOf(device, taskId), server));
   }
 
-  /** The device's task as it is now: a version a later push may send. */
+  /** The device's task as it is now (or as a queued row has it): a version a later push may send. */
   holds(device: Writer, taskId: string, task: Payload | null): void {
-    const key = `${device}|${taskId}|${this.versionText(task)}`;
-    if (!this.versions.has(key)) this.versions.set(key, this.clockOf(device, taskId));
+    this.versions.add(`${device}|${taskId}|${this.versionText(task)}`);
   }
 
-  /** A push as the device sends it; the server revision it may become holds what that version held here. */
-  pushing(device: Writer, taskId: string, base: number, task: Payload | null): void {
-    let clock = this.versions.get(`${device}|${taskId}|${this.versionText(task)}`);
-    if (!clock) {
+  /**
+   * A queued operation of the device as it is now; `fresh` when its payload
+   * was just written (a new row, or one a native write rewrote): it holds
+   * what the device knows of the task now.
+   */
+  queued(device: Writer, taskId: string, operationId: string, fresh: boolean): void {
+    const key = `${device}|${operationId}`;
+    if (fresh || !this.operations.has(key)) this.operations.set(key, this.clockOf(device, taskId));
+  }
+
+  /** A push as the device sends it; the server revision it may become holds what that operation held here. */
+  pushing(device: Writer, taskId: string, operationId: string, base: number, task: Payload | null): void {
+    if (!this.versions.has(`${device}|${taskId}|${this.versionText(task)}`))
       this.failures.push(
         `${this.where()}: ${device} pushed a version of ${taskId} that its task never was: ${canonicalJson(task)}`,
       );
+    let clock = this.operations.get(`${device}|${operationId}`);
+    if (!clock) {
+      this.failures.push(`${this.where()}: ${device} pushed operation ${operationId} of ${taskId}, never queued`);
       clock = this.clockOf(device, taskId);
     }
     this.pushes.push({ device, taskId, base, text: canonicalJson(task), clock, logLength: this.log().length });
@@ -293,21 +306,43 @@ export class KnowledgeOracle {
     return ok ? null : `ends as ${value} while concurrent writes ${describe(top)} were never decided`;
   }
 
-  /** A task or subtask that is gone: deleted by a write that saw every surviving edit of it. */
+  /**
+   * A task or subtask that is gone: its latest word was a deletion, and every
+   * edit of it that survives was seen by one of the deletions (both devices
+   * may have deleted it, each after its own edits).
+   */
   private checkGone(entity: string, existence: Write[]): string | null {
     const top = this.maximal(existence);
     const deletions = top.filter((w) => w.value === 'false');
     if (deletions.length === 0) return `is gone, but nobody's latest word was to delete it: ${describe(top)}`;
-    const ok = deletions.some((deletion) => {
-      if (!top.every((w) => w.value === 'false' || this.excused(deletion, existence, w))) return false;
-      for (const [key, writes] of this.writes) {
-        if (!key.startsWith(entity) || key === `${entity}${EXISTS}`) continue;
-        for (const w of this.maximal(writes))
-          if (!knows(deletion, w) && !this.excused(deletion, writes, w)) return false;
-      }
-      return true;
-    });
-    return ok ? null : `was deleted without having seen edits of it (deletions ${describe(deletions)})`;
+    // A deletion's own event (a task's deletion also deletes its subtasks) counts as seen.
+    const seenBy = (by: Write[], writes: Write[], w: Write) =>
+      by.some(
+        (deletion) =>
+          knows(deletion, w) ||
+          (deletion.writer === w.writer && deletion.n === w.n) ||
+          this.excused(deletion, writes, w),
+      );
+    const unseen: Write[] = top.filter((w) => w.value !== 'false' && !seenBy(deletions, existence, w));
+    for (const [key, writes] of this.writes) {
+      if (!key.startsWith(entity) || key === `${entity}${EXISTS}`) continue;
+      // A subtask's edits may also have been seen by a deletion of that subtask.
+      const parts = key.split('|');
+      const subtaskDeletions =
+        parts.length === 3
+          ? (this.writes.get(subtaskKey(parts[0], parts[1], EXISTS)) ?? []).filter((w) => w.value === 'false')
+          : [];
+      const by = [...deletions, ...subtaskDeletions];
+      // Another deletion of a subtask agrees with the task being gone.
+      unseen.push(
+        ...this.maximal(writes).filter(
+          (w) => !(key.endsWith(`|${EXISTS}`) && w.value === 'false') && !seenBy(by, writes, w),
+        ),
+      );
+    }
+    return unseen.length === 0
+      ? null
+      : `was deleted (${describe(deletions)}) without having seen the edits ${describe(unseen)} of ${unseen[0].key}`;
   }
 
   /** Figures of the oracle: keys followed, and keys whose final value had more than one candidate. */

@@ -16,8 +16,6 @@ type Sub = Record<string, unknown>;
 
 export interface ExpectedResolution {
   task: Payload | null;
-  /** Subtasks whose outcome is not pinned down (a subtask deleted here whose fields were decided both ways). */
-  unchecked: Set<string>;
   /** The keys the user decided, with the values they must hold: the resolution's own writes. */
   decided: [string, unknown][];
 }
@@ -34,23 +32,20 @@ export function expectResolution(
 ): ExpectedResolution {
   const { paths, local, remote } = conflict;
   const taskId = conflict.taskId;
-  const unchecked = new Set<string>();
   const wholePath =
     !conflict.base || paths.includes('task') ? 'task' : paths.includes('created_at') ? 'created_at' : null;
   if (wholePath) {
     const task = copy(choices[wholePath] === 'local' ? current : remote);
     const decided: [string, unknown][] = [...keysOf(taskId, task)].map(([key, value]) => [key, JSON.parse(value)]);
     // The subtasks the chosen side lacks are gone by this choice.
-    if (task) {
-      const kept = new Set(subtasksOf(task).map((s) => String(s.id)));
-      for (const other of [current, local, remote])
-        for (const s of subtasksOf(other))
-          if (!kept.has(String(s.id))) decided.push([subtaskKey(taskId, String(s.id), 'exists'), false]);
-    }
-    return { task, unchecked, decided };
+    const kept = new Set(subtasksOf(task).map((s) => String(s.id)));
+    for (const other of [current, local, remote])
+      for (const s of subtasksOf(other))
+        if (!kept.has(String(s.id))) decided.push([subtaskKey(taskId, String(s.id), 'exists'), false]);
+    return { task, decided };
   }
   // Deleted here since the conflict was recorded: the deletion stands.
-  if (!current) return { task: null, unchecked, decided: [] };
+  if (!current) return { task: null, decided: [] };
 
   const suggested = conflict.suggested;
   const side = (path: string) => (choices[path] === 'local' ? current : remote);
@@ -78,9 +73,13 @@ export function expectResolution(
       e = choices[whole] === 'local' ? n : r;
     } else if (fieldPaths.length > 0) {
       if (!n) {
-        if (fieldPaths.every((field) => choices[`${whole}.${field}`] === 'local')) e = undefined;
-        else unchecked.add(id);
-        if (unchecked.has(id)) continue;
+        // Deleted here since. Keeping this device's values keeps the
+        // deletion; taking the cloud's value of a field is a decision for
+        // the subtask, which comes back as the recorded merge had it.
+        if (fieldPaths.some((field) => choices[`${whole}.${field}`] === 'remote') && s) {
+          e = copy(s);
+          for (const field of fieldPaths) e[field] = copy((choices[`${whole}.${field}`] === 'local' ? l : r)?.[field]);
+        }
       } else {
         e = copy(n);
         for (const field of SUBTASK_KEYS) {
@@ -112,17 +111,20 @@ export function expectResolution(
       continue;
     }
     const match = /^subtasks\.([^.]+)(?:\.(title|completed|sort_order))?$/.exec(path);
-    if (!match || unchecked.has(match[1])) continue;
+    if (!match) continue;
     const sub = subtasks.find((x) => x.id === match[1]);
     if (!sub) decided.push([subtaskKey(taskId, match[1], 'exists'), false]);
-    else if (match[2]) decided.push([subtaskKey(taskId, match[1], match[2]), sub[match[2]]]);
-    else {
+    else if (match[2]) {
+      // A field decided for a subtask deleted here since brings it back.
+      decided.push([subtaskKey(taskId, match[1], 'exists'), true]);
+      decided.push([subtaskKey(taskId, match[1], match[2]), sub[match[2]]]);
+    } else {
       decided.push([subtaskKey(taskId, match[1], 'exists'), true]);
       for (const field of SUBTASK_KEYS)
         if (sub[field] !== undefined) decided.push([subtaskKey(taskId, match[1], field), sub[field]]);
     }
   }
-  return { task: task as Payload, unchecked, decided };
+  return { task: task as Payload, decided };
 }
 
 /** The differences between the expected and the written task; sort orders a server dropped are not compared. */
@@ -143,7 +145,6 @@ export function resolutionDifferences(expected: ExpectedResolution, actual: Payl
   if (wantSubs.length > 0) compare('completed', want.completed, got.completed, false);
   const ids = new Set([...wantSubs, ...gotSubs].map((s) => String(s.id)));
   for (const id of ids) {
-    if (expected.unchecked.has(id)) continue;
     const [a, b] = [wantSubs.find((s) => s.id === id), gotSubs.find((s) => s.id === id)];
     if (!a || !b) {
       differences.push(`subtask ${id} is ${b ? 'there' : 'gone'}, expected ${a ? 'there' : 'gone'}`);

@@ -240,10 +240,22 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     for (const row of rows) oracle.holds(writer(device), row.task_id, parsePayload(row.payload));
     for (const id of taskIds) if (!rows.some((row) => row.task_id === id)) oracle.holds(writer(device), id, null);
     if (!edited) return;
-    for (const row of await device.select<{ task_id: string; task_payload: string | null }>(
-      'SELECT task_id,task_payload FROM sync_outbox',
-    ))
+    for (const row of await device.select<{ operation_id: string; task_id: string; task_payload: string | null }>(
+      'SELECT operation_id,task_id,task_payload FROM sync_outbox',
+    )) {
       oracle.holds(writer(device), row.task_id, parsePayload(row.task_payload));
+      oracle.queued(writer(device), row.task_id, row.operation_id, false);
+    }
+  }
+
+  /** After a native write of a task: the row it left queued holds what the device knows now. */
+  async function noteRequeued(device: SimDevice, taskId: string): Promise<void> {
+    await noteVersions(device, [taskId]);
+    for (const row of await device.select<{ operation_id: string }>(
+      'SELECT operation_id FROM sync_outbox WHERE task_id=$1',
+      [taskId],
+    ))
+      oracle.queued(writer(device), taskId, row.operation_id, true);
   }
 
   /** One edit that the database took: its writes, made with what the device held of the task. */
@@ -395,7 +407,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     }
     device.board = device.board.filter((t) => t.id !== task.id);
     await insert('delete_task', task.id, null, null);
-    await wrote(device, task.id, [[taskKey(task.id, 'exists'), false]]);
+    // Deleting a task deletes the subtasks it has here.
+    await wrote(device, task.id, [
+      [taskKey(task.id, 'exists'), false],
+      ...task.subtasks.map((subtask): [string, unknown] => [subtaskKey(task.id, subtask.id, 'exists'), false]),
+    ]);
     return true;
   }
 
@@ -478,7 +494,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           `conflict ${JSON.stringify(conflict)}\ntask before ${JSON.stringify(before)}`,
       );
     oracle.resolve(writer(device), conflict.taskId, Number(remoteRevision), expected.decided);
-    await noteVersions(device, [conflict.taskId]);
+    await noteRequeued(device, conflict.taskId);
     await device.reloadBoard();
     await check(state);
   }
@@ -575,7 +591,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   for (const { device } of devices) {
     device.observer = {
       pushing: (taskId, operation) =>
-        oracle.pushing(writer(device), taskId, operation.base_revision, operation.task as Payload | null),
+        oracle.pushing(
+          writer(device),
+          taskId,
+          operation.operation_id,
+          operation.base_revision,
+          operation.task as Payload | null,
+        ),
       before: async (cmd, args) => {
         if (editsInsideWrites?.device !== device) return;
         const writes = cmd === 'rebase_push_conflict' || (cmd === 'apply_pulled_change' && args.decision !== 'skip');
@@ -599,7 +621,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           oracle.learn(writer(device), taskId, Number(args.revision));
         else return;
         if (cmd === 'rebase_push_conflict' || args.decision === 'apply' || args.decision === 'merge')
-          await noteVersions(device, [taskId]);
+          await noteRequeued(device, taskId);
       },
     };
   }
