@@ -14,7 +14,7 @@ import type { ServerChange } from './invariants';
 //
 // Knowledge moves only where the product moves data: a device learns a server
 // revision when it takes that version into its task (a pulled change applied
-// or merged, a push rebased) or is shown it (a conflict recorded); a server
+// or merged, a push rebased, a conflict resolved); a server
 // revision holds what the pushed payload held on its device when that
 // payload was the task there, or, for a third writer, the previous revision
 // and the third writer's own write.
@@ -217,12 +217,9 @@ export class KnowledgeOracle {
         const trigger = [...this.pushes]
           .reverse()
           .find((p) => p.taskId === change.task_id && p.logLength === change.sequence - 1);
-        let before = this.serverTasks.get(`${change.task_id}|${change.revision - 1}`) ?? null;
-        let known = previous;
-        if (!before && trigger) {
-          before = JSON.parse(trigger.text) as Payload | null;
-          known = joined(previous, trigger.clock);
-        }
+        // Over a task the server holds as deleted, it writes the whole task anew.
+        const before = this.serverTasks.get(`${change.task_id}|${change.revision - 1}`) ?? null;
+        const known = before || !trigger ? previous : joined(previous, trigger.clock);
         if (!before && !trigger)
           this.failures.push(`${this.where()}: change ${change.sequence} of ${change.task_id} has no writer`);
         const old = keysOf(change.task_id, before);

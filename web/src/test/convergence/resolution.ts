@@ -105,6 +105,31 @@ export function expectResolution(
   if (subtasks.length > 0) task.completed = completedFromSubtasks(subtasks as never);
 
   const decided: [string, unknown][] = [];
+  // Where an edit made here since the conflict was recorded meets a change
+  // of the cloud on a path not shown, the resolution keeps the edit: a
+  // decision of the resolution as well.
+  const changed = (a: unknown, b: unknown) => text(a) !== text(b);
+  for (const field of TASK_KEYS) {
+    const [l, n, s] = [field, field, field].map(
+      (f, i) => ([local, current, suggested][i] as Record<string, unknown> | null)?.[f],
+    );
+    if (!paths.includes(field) && changed(l, n) && changed(l, s) && n !== undefined)
+      decided.push([taskKey(taskId, field), n]);
+  }
+  for (const id of ids) {
+    if (paths.some((path) => path === `subtasks.${id}` || path.startsWith(`subtasks.${id}.`))) continue;
+    const [l, n, s] = [subOf(local, id), subOf(current, id), subOf(suggested, id)];
+    if (!l) continue;
+    if (!n) {
+      if (!s || SUBTASK_KEYS.some((field) => changed(l[field], s[field])))
+        decided.push([subtaskKey(taskId, id, 'exists'), false]);
+      continue;
+    }
+    const edited = SUBTASK_KEYS.filter((field) => changed(l[field], n[field]));
+    if (!s && edited.length > 0) decided.push([subtaskKey(taskId, id, 'exists'), true]);
+    for (const field of edited)
+      if (!s || changed(l[field], s[field])) decided.push([subtaskKey(taskId, id, field), n[field]]);
+  }
   for (const path of paths) {
     if ((TASK_KEYS as readonly string[]).includes(path)) {
       if (task[path] !== undefined) decided.push([taskKey(taskId, path), task[path]]);

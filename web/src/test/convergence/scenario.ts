@@ -600,7 +600,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         ),
       before: async (cmd, args) => {
         if (editsInsideWrites?.device !== device) return;
-        const writes = cmd === 'rebase_push_conflict' || (cmd === 'apply_pulled_change' && args.decision !== 'skip');
+        const writes =
+          cmd === 'rebase_push_conflict' ||
+          cmd === 'save_push_conflict' ||
+          (cmd === 'apply_pulled_change' && args.decision !== 'skip');
         if (!writes || !random.chance(0.15)) return;
         figures.editsInsideWrites += 1;
         editsInsideWrites.edited = true;
@@ -613,15 +616,16 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         }
       },
       after: async (cmd, args, ok) => {
+        // The task takes the server's version in: the device knows what it
+        // holds from then on. A conflict only records it; the resolution
+        // takes it in.
         if (!ok) return;
         const taskId = String(args.taskId);
-        if (cmd === 'rebase_push_conflict' || cmd === 'save_push_conflict')
-          oracle.learn(writer(device), taskId, Number(args.remoteRevision));
-        else if (cmd === 'apply_pulled_change' && args.decision !== 'skip')
+        if (cmd === 'rebase_push_conflict') oracle.learn(writer(device), taskId, Number(args.remoteRevision));
+        else if (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'))
           oracle.learn(writer(device), taskId, Number(args.revision));
         else return;
-        if (cmd === 'rebase_push_conflict' || args.decision === 'apply' || args.decision === 'merge')
-          await noteRequeued(device, taskId);
+        await noteRequeued(device, taskId);
       },
     };
   }
