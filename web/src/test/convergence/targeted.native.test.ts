@@ -5,6 +5,7 @@ import type { Task } from '../../board/types';
 import type { Payload } from '../../sync/payload';
 import { createSyncClient, NO_CONNECTION, SyncServiceError } from '../../sync/syncClient';
 import type { SyncRunHooks } from '../../sync/syncEngine';
+import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
 import {
   control,
   createAccount,
@@ -226,6 +227,34 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     });
     await settle();
     expect(await task(a, shared.id)).toMatchObject({ title: 'title from A', body: 'body from B', important: 1 });
+  });
+
+  it('an edit saved while a pulled conflict is being written is sent back and survives the resolution', async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'from A' });
+    await sync(a);
+    // B's title is saved after B's push step, so B's pull meets A's title;
+    // the body is typed right before the conflict is written.
+    let typed = false;
+    b.observer = {
+      before: async (cmd, args) => {
+        if (cmd !== 'apply_pulled_change' || args.decision !== 'conflict' || typed) return;
+        typed = true;
+        await save(b, shared.id, { body: 'typed meanwhile' });
+      },
+    };
+    const titleAfterPush = async (step: string) => {
+      if (step === 'push') await save(b, shared.id, { title: 'from B' });
+    };
+    await expect(sync(b, { onStep: titleAfterPush })).rejects.toThrow(QUEUED_ROW_CHANGED);
+    b.observer = null;
+    expect(typed).toBe(true);
+    await sync(b);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict.paths).toEqual(['title']);
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' }));
+    await settle();
+    expect(await task(a, shared.id)).toMatchObject({ title: 'from A', body: 'typed meanwhile' });
   });
 
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
