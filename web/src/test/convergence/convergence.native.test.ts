@@ -32,7 +32,7 @@ describe.skipIf(!runnable)('two devices converge', () => {
   it.each(CI_SCENARIOS)(
     '%s',
     async (_name, options) => {
-      const figures = await runScenario(server, { ...options, steps: CI_STEPS });
+      const figures = await runScenario(server, { ...options, steps: options.steps ?? CI_STEPS });
       console.log(`seed ${options.seed}: ${JSON.stringify(figures)}`);
       expect(figures.syncRuns).toBeGreaterThan(0);
     },

@@ -42,7 +42,8 @@ async function main(): Promise<void> {
   };
   try {
     if (process.argv.includes('--ci')) {
-      for (const [name, options] of CI_SCENARIOS) if (await attempt(name, { ...options, steps: CI_STEPS })) break;
+      for (const [name, options] of CI_SCENARIOS)
+        if (await attempt(name, { ...options, steps: options.steps ?? CI_STEPS })) break;
     } else {
       const budget = Number(option('long') ?? 10_000);
       const seed = Number(option('seed') ?? 1);

@@ -44,8 +44,14 @@ export function expectResolution(
         if (!kept.has(String(s.id))) decided.push([subtaskKey(taskId, String(s.id), 'exists'), false]);
     return { task, decided };
   }
-  // Deleted here since the conflict was recorded: the deletion stands.
-  if (!current) return { task: null, decided: [] };
+  // Deleted here since the conflict was recorded: the deletion stands, over
+  // whatever the cloud changed.
+  if (!current) {
+    const decided: [string, unknown][] = [[taskKey(taskId, 'exists'), false]];
+    for (const other of [local, remote])
+      for (const s of subtasksOf(other)) decided.push([subtaskKey(taskId, String(s.id), 'exists'), false]);
+    return { task: null, decided };
+  }
 
   const suggested = conflict.suggested;
   const side = (path: string) => (choices[path] === 'local' ? current : remote);

@@ -49,6 +49,8 @@ export interface ScenarioOptions {
   dedup?: boolean;
   /** Edits made while a run goes on, between its push and its pull, from the board as it is then. */
   editsDuringRuns?: boolean;
+  /** The most tasks a board holds before edits stop creating tasks: fewer tasks, more edits meet. */
+  tasks?: number;
 }
 
 export interface ScenarioFigures {
@@ -79,7 +81,6 @@ const TASK_FIELDS_OF: Record<ScenarioMode, Record<string, readonly string[]>> = 
   },
 };
 const CATEGORIES: (TaskCategory | null)[] = [null, 'work', 'life', 'study'];
-const MAX_TASKS = 15;
 const QUIESCENCE_ROUNDS = 8;
 
 interface Deferred {
@@ -110,6 +111,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const legacy = options.legacy ?? false;
   const dedup = options.dedup ?? true;
   const editsDuringRuns = options.editsDuringRuns ?? false;
+  const maxTasks = options.tasks ?? 15;
   const random = createRandom(seed);
   const figures: ScenarioFigures = {
     operations: 0,
@@ -287,7 +289,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
             : undefined;
     const roll = random.next();
 
-    if (!task || (roll < 0.15 && device.board.length < MAX_TASKS)) {
+    if (!task || (roll < 0.15 && device.board.length < maxTasks)) {
       const stamp = time.toISOString();
       const created: Task = {
         id: randomUuid(random),
