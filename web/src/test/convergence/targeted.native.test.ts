@@ -257,6 +257,48 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect(await task(a, shared.id)).toMatchObject({ title: 'from A', body: 'typed meanwhile' });
   });
 
+  it('a subtask whose title is in an open conflict and that the cloud deletes is shown once, and the choice holds', async () => {
+    const shared = newTask('shared', {
+      subtasks: [
+        {
+          id: crypto.randomUUID(),
+          task_id: '',
+          title: 'sub',
+          completed: 0,
+          sort_order: 0,
+          created_at: '2026-12-13T08:00:00.000Z',
+        },
+      ],
+    });
+    shared.subtasks[0].task_id = shared.id;
+    const subtaskId = shared.subtasks[0].id;
+    await create(a, shared);
+    await sync(a);
+    await sync(b);
+    const retitle = (device: SimDevice, title: string) =>
+      device.run(() =>
+        device.db.insertLocalCommand('update_subtask', shared.id, subtaskId, { ...shared.subtasks[0], title }),
+      );
+    await retitle(a, 'from A');
+    await retitle(b, 'from B');
+    await sync(b);
+    // A leaves the title conflict open; B then deletes the subtask.
+    expect((await sync(a)).conflicts).toEqual([shared.id]);
+    await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtaskId));
+    await sync(b);
+    await sync(a);
+    const [conflict] = await a.run(() => a.engine.listConflicts());
+    expect(conflict.paths).toEqual([`subtasks.${subtaskId}`]);
+    await a.run(() =>
+      a.engine.resolveConflictWithChoices(account.id, conflict, {
+        [`subtasks.${subtaskId}`]: 'remote',
+        [`subtasks.${subtaskId}.title`]: 'local',
+      }),
+    );
+    await settle();
+    expect((await task(b, shared.id))?.subtasks).toEqual([]);
+  });
+
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
     const shared = await sharedTask();
     const writer = createSyncClient({ baseUrl: server.url });
