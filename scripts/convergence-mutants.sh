@@ -4,8 +4,9 @@
 # sources (never the working tree) and the harness runs against it; prints
 # the table of fault, CI random scenarios (step of the failure) and long run.
 # Fails when a fault not marked equivalent passes the CI scenarios.
-#   scripts/convergence-mutants.sh [--quick] [--only NAME]... [--jobs N] [--long-operations N] [--seed S]
-# --quick runs the CI scenarios only.
+#   scripts/convergence-mutants.sh [--quick|--check] [--only NAME]... [--jobs N] [--long-operations N] [--seed S]
+# --quick runs the CI scenarios only; --check (run by scripts/test.sh) only
+# checks that every fault still applies to the sources and builds.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_dir=${NORVEL_BUILD_DIR:-$here/build}

@@ -11,8 +11,9 @@ import type { MutantOutcome } from './mutantRun';
 // whether the long run's scenarios did. Every fault must fail the CI
 // scenarios, unless it is marked equivalent with the reason it cannot fail.
 //
-//   node mutants.mjs --web DIR [--quick] [--only NAME]... [--jobs N] [--long-operations N] [--seed S]
-// --quick runs the CI column only.
+//   node mutants.mjs --web DIR [--quick|--check] [--only NAME]... [--jobs N] [--long-operations N] [--seed S]
+// --quick runs the CI column only; --check only puts each fault in and
+// builds it (the sources it names must still be there), which CI runs.
 
 export interface Mutant {
   name: string;
@@ -202,6 +203,15 @@ async function main(): Promise<void> {
   const seed = Number(option('seed') ?? 90_001);
   const chosen = only.length > 0 ? MUTANTS.filter((m) => only.includes(m.name)) : MUTANTS;
   if (chosen.length === 0) throw new Error(`no mutant named ${only.join(', ')}`);
+
+  if (process.argv.includes('--check')) {
+    for (const mutant of chosen) {
+      const scratch = await prepare(web, mutant);
+      await rm(scratch.dir, { recursive: true, force: true });
+    }
+    console.log(`${chosen.length} faults still apply to the sources and build; run without --check to see them caught`);
+    return;
+  }
 
   // The product as it is must pass what the mutants must fail.
   const baseline = await prepare(web, null);

@@ -323,6 +323,8 @@ export class KnowledgeOracle {
     const unseen: Write[] = top.filter((w) => w.value !== 'false' && !seenBy(deletions, existence, w));
     for (const [key, writes] of this.writes) {
       if (!key.startsWith(entity) || key === `${entity}${EXISTS}`) continue;
+      // A server without sort orders never carries them: a deletion could not have seen them.
+      if (this.legacy && isOrderKey(key)) continue;
       // A subtask's edits may also have been seen by a deletion of that subtask.
       const parts = key.split('|');
       const subtaskDeletions =

@@ -51,6 +51,10 @@ export interface ScenarioOptions {
   editsDuringRuns?: boolean;
   /** The most tasks a board holds before edits stop creating tasks: fewer tasks, more edits meet. */
   tasks?: number;
+  /** How often a conflict is left open for a few steps while the task is edited further (0.3). */
+  defer?: number;
+  /** With edits during runs, how often a run is edited between its push and its pull (0.1). */
+  pushEdits?: number;
 }
 
 export interface ScenarioFigures {
@@ -112,6 +116,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const dedup = options.dedup ?? true;
   const editsDuringRuns = options.editsDuringRuns ?? false;
   const maxTasks = options.tasks ?? 15;
+  const deferChance = options.defer ?? 0.3;
+  const pushEditChance = options.pushEdits ?? 0.1;
   const random = createRandom(seed);
   const figures: ScenarioFigures = {
     operations: 0,
@@ -260,8 +266,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       oracle.queued(writer(device), taskId, row.operation_id, true);
   }
 
+  let lastEdited: string | null = null;
   /** One edit that the database took: its writes, made with what the device held of the task. */
   async function wrote(device: SimDevice, taskId: string, entries: [string, unknown][]): Promise<void> {
+    lastEdited = taskId;
     oracle.write(writer(device), taskId, entries);
     await noteVersions(device, [taskId], true);
   }
@@ -548,7 +556,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       }
       const open = deferred.get(deferKey(device, conflict.taskId));
       if (open && open.stepsLeft > 0 && allowDefer) continue;
-      if (!open && allowDefer && random.chance(0.3)) {
+      if (!open && allowDefer && random.chance(deferChance)) {
         deferred.set(deferKey(device, conflict.taskId), { taskId: conflict.taskId, stepsLeft: random.int(2, 8) });
         figures.deferredResolutions += 1;
         continue;
@@ -589,7 +597,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   // Edits made while a run has decided to write a task and has not written
   // it yet, as a save that was already on its way would land: the native
   // write must refuse rather than overwrite the edit.
-  let editsInsideWrites: { device: SimDevice; edited: boolean } | null = null;
+  // The refusal is expected only for the task such an edit went to.
+  let editsInsideWrites: { device: SimDevice; edited: Set<string>; refused: string | null } | null = null;
   for (const { device } of devices) {
     device.observer = {
       pushing: (taskId, operation) =>
@@ -608,10 +617,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           (cmd === 'apply_pulled_change' && args.decision !== 'skip');
         if (!writes || !random.chance(0.15)) return;
         figures.editsInsideWrites += 1;
-        editsInsideWrites.edited = true;
         what += ` with an edit before ${cmd} of ${String(args.taskId)}`;
         try {
+          lastEdited = null;
           if (await edit(device, String(args.taskId))) figures.operations += 1;
+          if (lastEdited) editsInsideWrites.edited.add(lastEdited);
         } catch {
           figures.refusedEdits += 1;
           await device.reloadBoard();
@@ -621,7 +631,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         // The task takes the server's version in: the device knows what it
         // holds from then on. A conflict only records it; the resolution
         // takes it in.
-        if (!ok) return;
+        if (!ok) {
+          if (editsInsideWrites?.device === device) editsInsideWrites.refused = String(args.taskId);
+          return;
+        }
         const taskId = String(args.taskId);
         if (cmd === 'rebase_push_conflict') oracle.learn(writer(device), taskId, Number(args.remoteRevision));
         else if (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'))
@@ -648,7 +661,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     let applied = false;
     figures.syncRuns += 1;
     let result: SyncRunResult | null = null;
-    editsInsideWrites = options.faults && editsDuringRuns ? { device, edited: false } : null;
+    editsInsideWrites = options.faults && editsDuringRuns ? { device, edited: new Set(), refused: null } : null;
     try {
       result = await device.run(() =>
         device.engine.syncAll(account.id, account.access_token, {
@@ -663,14 +676,20 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           onTaskWritten: (taskId) => device.showWrittenTask(taskId),
           onStep: async (stepName) => {
             if (stepName === 'pull') await device.reloadBoard();
-            // An edit made while the run goes on, between its push and its pull.
-            if (stepName === 'push' && options.faults && editsDuringRuns && random.chance(0.1)) {
-              what += ' with an edit after the push';
-              try {
-                if (await edit(device)) figures.operations += 1;
-              } catch {
-                figures.refusedEdits += 1;
-                await device.reloadBoard();
+            // Edits made while the run goes on, between its push and its
+            // pull, mostly of one task: the pull meets its queued rows.
+            if (stepName === 'push' && options.faults && editsDuringRuns && random.chance(pushEditChance)) {
+              what += ' with edits after the push';
+              let prefer: string | null = null;
+              for (let n = random.int(1, 3); n > 0; n -= 1) {
+                try {
+                  lastEdited = null;
+                  if (await edit(device, prefer)) figures.operations += 1;
+                  prefer ??= lastEdited;
+                } catch {
+                  figures.refusedEdits += 1;
+                  await device.reloadBoard();
+                }
               }
             }
           },
@@ -680,7 +699,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       figures.failedRuns += 1;
       const message = error instanceof Error ? error.message : String(error);
       // An edit saved between the run's decision and its write makes the write refuse.
-      const refused = !!editsInsideWrites?.edited && REFUSALS_AFTER_AN_EDIT.includes(message);
+      const refused =
+        !!editsInsideWrites?.refused &&
+        editsInsideWrites.edited.has(editsInsideWrites.refused) &&
+        REFUSALS_AFTER_AN_EDIT.includes(message);
       if (refused) figures.refusedWrites += 1;
       if (!mayFail && !interrupted && !refused) fail(`C7 a run without a fault failed: ${message}`);
       if (applied) await device.reloadBoard();

@@ -12,10 +12,38 @@ export const CI_SCENARIOS: [string, Omit<ScenarioOptions, 'steps'> & { steps?: n
   ['overlapping fields without duplicate detection', { seed: 22, mode: 'overlap', dedup: false }],
   ['disjoint fields with edits made during runs', { seed: 11, mode: 'disjoint', editsDuringRuns: true }],
   ['overlapping fields with edits made during runs', { seed: 3039, mode: 'overlap', editsDuringRuns: true }],
-  ['overlapping edits on a few tasks', { seed: 4101, mode: 'overlap', editsDuringRuns: true, tasks: 4, steps: 150 }],
+  ['disjoint edits on a few tasks', { seed: 4201, mode: 'disjoint', editsDuringRuns: true, tasks: 3, steps: 200 }],
+  [
+    'overlapping edits on a few tasks',
+    { seed: 4101, mode: 'overlap', editsDuringRuns: true, tasks: 4, steps: 200, defer: 0.8 },
+  ],
   [
     'overlapping edits on a few tasks without duplicate detection',
-    { seed: 4102, mode: 'overlap', editsDuringRuns: true, tasks: 4, steps: 150, dedup: false },
+    { seed: 4102, mode: 'overlap', editsDuringRuns: true, tasks: 4, steps: 200, defer: 0.8, dedup: false },
+  ],
+  [
+    'overlapping edits on three tasks',
+    { seed: 4103, mode: 'overlap', editsDuringRuns: true, tasks: 3, steps: 200, defer: 0.8 },
+  ],
+  [
+    'overlapping edits on two tasks',
+    { seed: 4104, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.8 },
+  ],
+  [
+    'overlapping edits on two tasks, again',
+    { seed: 4105, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.8 },
+  ],
+  [
+    'edits between push and pull on two tasks',
+    { seed: 4106, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.5, pushEdits: 0.4 },
+  ],
+  [
+    'edits between push and pull on three tasks',
+    { seed: 4107, mode: 'overlap', editsDuringRuns: true, tasks: 3, steps: 200, defer: 0.5, pushEdits: 0.4 },
+  ],
+  [
+    'edits between push and pull on two tasks, again',
+    { seed: 4108, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.5, pushEdits: 0.4 },
   ],
 ];
 
