@@ -337,6 +337,23 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       return true;
     }
 
+    if (roll >= 0.34 && roll < 0.4 && mayDelete) {
+      // The row's check box: the task done or open again, and every subtask
+      // with it, saved whole as the board saves it.
+      const copy = detached(task);
+      copy.completed = copy.completed === 1 ? 0 : 1;
+      for (const subtask of copy.subtasks) subtask.completed = copy.completed;
+      copy.updated_at = time.toISOString();
+      await insert('update_details', copy.id, null, copy);
+      device.board[device.board.findIndex((t) => t.id === copy.id)] = detached(copy);
+      await wrote(
+        device,
+        copy.id,
+        copy.subtasks.flatMap((subtask) => subtaskEntries(subtask, ['completed'])),
+      );
+      return true;
+    }
+
     if (roll < 0.4) {
       // The row's own controls: one or two fields, saved without subtasks.
       const fields = changeFields(device, task, random.int(1, 2));
