@@ -1,5 +1,6 @@
 import { canonicalJson } from '../../sync/canonicalJson';
 import type { Payload } from '../../sync/payload';
+import { MERGED_SUBTASK_FIELDS, MERGED_TASK_FIELDS } from '../../sync/taskMerge';
 import type { ServerChange } from './invariants';
 
 // The oracle of no lost edit: what each writer had seen when it wrote.
@@ -29,17 +30,9 @@ export type Writer = 'A' | 'B' | 'T';
 export type Clock = Record<Writer, number>;
 
 const WRITERS: Writer[] = ['A', 'B', 'T'];
-export const TASK_KEYS = [
-  'title',
-  'body',
-  'category',
-  'due_date',
-  'scheduled_date',
-  'important',
-  'urgent',
-  'sort_order',
-] as const;
-export const SUBTASK_KEYS = ['title', 'completed', 'sort_order'] as const;
+// The fields a merge combines one by one are the fields a write can win.
+export const TASK_KEYS = MERGED_TASK_FIELDS;
+export const SUBTASK_KEYS = MERGED_SUBTASK_FIELDS;
 const EXISTS = 'exists';
 
 interface Write {

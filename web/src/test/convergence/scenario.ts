@@ -18,7 +18,7 @@ import {
   type DeviceCursor,
   type ServerChange,
 } from './invariants';
-import { KnowledgeOracle, subtaskKey, taskKey, type Writer } from './oracle';
+import { KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
 import { createRandom, randomUuid } from './random';
 import { expectResolution, resolutionDifferences } from './resolution';
 
@@ -322,16 +322,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       // has seen the task supersedes it: it makes no field concurrent.
       await wrote(device, created.id, [
         [taskKey(created.id, 'exists'), true],
-        ...taskEntries(created, [
-          'title',
-          'body',
-          'category',
-          'due_date',
-          'scheduled_date',
-          'important',
-          'urgent',
-          'sort_order',
-        ]),
+        ...taskEntries(created, TASK_KEYS),
         ...created.subtasks.flatMap(createdSubtask),
       ]);
       return true;
