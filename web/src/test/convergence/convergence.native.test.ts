@@ -29,7 +29,8 @@ describe.skipIf(!runnable)('two devices converge', () => {
     setTransport(null);
   });
 
-  it.each(CI_SCENARIOS)(
+  // The runs on a few tasks go in a file of their own, so that the two run side by side.
+  it.each(CI_SCENARIOS.filter(([, options]) => options.tasks === undefined))(
     '%s',
     async (_name, options) => {
       const figures = await runScenario(server, { ...options, steps: options.steps ?? CI_STEPS });
