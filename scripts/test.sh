@@ -30,6 +30,9 @@ step "Front-end tests"
 export NORVEL_TEST_HOST="$NORVEL_BUILD_DIR/src/main/norvel-test-host"
 (cd "$here/web" && npx vue-tsc --noEmit && npx vitest run)
 
+step "Convergence mutation list"
+"$here/scripts/convergence-mutants.sh" --check
+
 if [ -x "$here/tests/e2e/run.sh" ]; then
   step "End-to-end tests"
   "$here/tests/e2e/run.sh"

@@ -148,6 +148,7 @@ Json apply_pulled_change(const Call& call) {
   change.suggested_payload = a.optional_json("suggestedPayload");
   change.conflict_paths = a.text_list("conflictPaths");
   change.operation_id = a.optional_text("operationId");
+  if (a.optional_json("newestSequence")) change.newest_sequence = a.integer("newestSequence");
   sync_storage::apply_pulled_change(data_dir_of(call), change);
   return nullptr;
 }

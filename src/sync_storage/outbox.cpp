@@ -45,7 +45,7 @@ void require_newest_operation(db::Connection& connection, const std::string& tas
 void require_newest_sequence(db::Connection& connection, const std::string& task_id,
                              std::int64_t sequence) {
   auto newest = newest_operation(connection, task_id);
-  if (!newest || newest->sequence != sequence) throw CommandError(kOperationChanged);
+  if ((newest ? newest->sequence : 0) != sequence) throw CommandError(kOperationChanged);
 }
 
 void clear_outbox(db::Connection& connection, const std::string& task_id) {

@@ -29,7 +29,8 @@ std::optional<QueuedOperation> newest_operation(db::Connection& connection,
 // A merge computed by the page is only as new as the outbox it read: an edit
 // queued since would be deleted with the task's other rows and overwritten
 // by a merge that lacks it. Throws "待同步操作已变化，请重试。" when the
-// task's newest queued operation is no longer the one given.
+// task's newest queued operation is no longer the one given (a sequence of 0
+// stands for an empty queue).
 void require_newest_operation(db::Connection& connection, const std::string& task_id,
                               const std::string& operation_id);
 void require_newest_sequence(db::Connection& connection, const std::string& task_id,

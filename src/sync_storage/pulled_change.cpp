@@ -70,6 +70,8 @@ void apply_pulled_change(const DataDirResolver& data_dir, const PulledChange& ch
     std::optional<Json> base = read_sync_base(connection, change.task_id);
     if (change.decision == "skip") {
     } else if (change.decision == "conflict") {
+      if (change.newest_sequence)
+        require_newest_sequence(connection, change.task_id, *change.newest_sequence);
       record_conflict(connection, change, base);
     } else if (change.decision == "apply") {
       apply_remote(connection, change);

@@ -203,6 +203,39 @@ TEST(PulledChange, RefusalsLeaveEverythingAsItWas) {
   }
 }
 
+// The record keeps the task as it is here beside the page's suggestion: an
+// edit queued after the page decided must not be recorded under a suggestion
+// that lacks it.
+TEST(PulledChange, AConflictDecidedBeforeANewerEditIsSentBack) {
+  PullFixture f;
+  PulledChange change = f.change("conflict");
+  change.conflict_paths = {"title"};
+  change.newest_sequence = f.space.outbox("t1").back().sequence;
+  f.space.update(cloud_task("t1", "typed meanwhile"));
+  std::string before = f.space.snapshot();
+  EXPECT_EQ(f.run(change), "待同步操作已变化，请重试。");
+  EXPECT_EQ(f.space.snapshot(), before);
+
+  change.newest_sequence = f.space.outbox("t1").back().sequence;
+  ASSERT_EQ(f.run(change), "");
+  EXPECT_EQ(f.space.count("sync_conflicts"), 1);
+  EXPECT_EQ(f.space.cursor(), 11);
+
+  // A task with nothing queued was read with an empty queue.
+  BoundSpace space;
+  space.agree(cloud_task("t2"), 1);
+  PulledChange empty{.account_id = kAccountId,
+                     .sequence = 1,
+                     .task_id = "t2",
+                     .revision = 2,
+                     .remote_payload = cloud_task("t2", "remote"),
+                     .decision = "conflict",
+                     .conflict_paths = {"task"},
+                     .newest_sequence = 0};
+  ASSERT_EQ(failure_of([&] { apply_pulled_change(space.data_dir(), empty); }), "");
+  EXPECT_EQ(space.count("sync_conflicts"), 1);
+}
+
 TEST(PulledChange, AConflictForATaskMissingHereHasNoLocalVersion) {
   BoundSpace space;
   PulledChange c{.account_id = kAccountId,

@@ -27,6 +27,11 @@ struct PulledChange {
   std::optional<Json> suggested_payload{};
   std::vector<std::string> conflict_paths{};
   std::optional<std::string> operation_id{};
+  // For "conflict": the sequence of the task's newest queued operation when
+  // the page read the task (0 for none). The record keeps the task as it is
+  // here next to the page's suggestion, so an edit queued since must send
+  // the decision back to the page; none skips the check.
+  std::optional<std::int64_t> newest_sequence{};
 };
 void apply_pulled_change(const DataDirResolver& data_dir, const PulledChange& change);
 

@@ -1,7 +1,14 @@
 import type { Payload } from './payload';
 import type { SyncConflict } from './syncStore';
 import { canonicalJson } from './canonicalJson';
-import { applyConflictChoices, mergeTask, valueAtPath, type ConflictChoices, type MergeResult } from './taskMerge';
+import {
+  applyConflictChoices,
+  mergeTask,
+  valueAtPath,
+  type ConflictChoices,
+  type ConflictPaths,
+  type MergeResult,
+} from './taskMerge';
 
 // A conflict stays open while the user goes on editing the task. Its record
 // keeps the local version it was decided on; the edits made since are
@@ -36,11 +43,20 @@ export function mergeSinceConflict(
   );
   if (merge.kind === 'conflict') {
     if (merge.paths.includes('task')) return merge;
-    for (const path of open) if (!merge.paths.includes(path)) merge.paths.push(path);
+    for (const path of open) addPath(merge.paths, path);
     return merge;
   }
   if (open.length === 0 || !merge.task) return merge;
   return { kind: 'conflict', paths: open, base: conflict.base, local: current, remote, suggested: merge.task };
+}
+
+// A subtask in conflict as a whole takes in the paths of its fields: the
+// list shows it once, and one choice decides it (two rows for one subtask
+// could be answered both ways, and the later one would undo the other).
+function addPath(paths: ConflictPaths, path: string): void {
+  if (paths.some((shown) => shown === path || path.startsWith(`${shown}.`))) return;
+  for (let i = paths.length - 1; i >= 0; i -= 1) if (paths[i].startsWith(`${path}.`)) paths.splice(i, 1);
+  paths.push(path);
 }
 
 function canonicalValue(value: unknown): string {
@@ -73,7 +89,7 @@ function mergeLaterEdits(conflict: ConflictRecordRead, current: Payload | null, 
   const later = mergeTask(conflict.local, current, start);
   if (recorded.kind === 'merged' && later.kind === 'merged') return later;
   const paths = recorded.kind === 'conflict' ? [...recorded.paths] : [];
-  if (later.kind === 'conflict') for (const path of later.paths) if (!paths.includes(path)) paths.push(path);
+  if (later.kind === 'conflict') for (const path of later.paths) addPath(paths, path);
   const suggested = later.kind === 'merged' ? later.task : later.suggested;
   if (!suggested) return mergeTask(conflict.base, current, remote);
   return { kind: 'conflict', paths, base: conflict.base, local: current, remote, suggested };

@@ -251,6 +251,8 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     suggested?: Payload | null;
     paths?: ConflictPaths;
     operationId?: string | null;
+    /** For a conflict: the task's newest queued row as read before the task (0 for none). */
+    newestSequence?: number;
     overlay: boolean;
   }
 
@@ -261,6 +263,11 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     // This device's own pushes come back through the feed; they are known.
     if (!conflict && change.revision <= state.serverRevision) return { decision: 'skip', overlay: false };
     const queued = await queuedRowsOfTask(db, change.task_id);
+    // The native side records the task as it is there next to the
+    // suggestion made here: the newest queued row, read before the task,
+    // makes it refuse (and the next run decide again) when an edit was
+    // queued in between.
+    const newestSequence = queued.length > 0 ? queued[queued.length - 1].sequence : 0;
     // The task as it is now, also while a conflict is open: edits made after
     // the conflict was recorded take part in the merge and are not lost.
     const local = await localPayload(db, change.task_id);
@@ -268,16 +275,22 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
       const unknownHere =
         state.serverRevision === 0 && local !== null && canonicalJson(local) !== canonicalJson(change.task);
       return unknownHere
-        ? { decision: 'conflict', paths: ['task'], suggested: null, overlay: true }
+        ? { decision: 'conflict', paths: ['task'], suggested: null, newestSequence, overlay: true }
         : { decision: 'apply', overlay: true };
     }
     const base = conflict ? conflict.base : state.base;
-    if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, overlay: true };
+    if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, newestSequence, overlay: true };
     const merge = conflict
       ? mergeSinceConflict({ ...conflict, base }, local, change.task)
       : mergeTask(base, local, change.task);
     if (merge.kind === 'conflict')
-      return { decision: 'conflict', paths: merge.paths, suggested: merge.suggested ?? null, overlay: true };
+      return {
+        decision: 'conflict',
+        paths: merge.paths,
+        suggested: merge.suggested ?? null,
+        newestSequence,
+        overlay: true,
+      };
     if (queued.length > 0) {
       return {
         decision: 'merge',
@@ -310,6 +323,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
             suggestedPayload: decided.suggested ?? null,
             conflictPaths: decided.paths ?? [],
             operationId: decided.operationId ?? null,
+            newestSequence: decided.newestSequence ?? null,
           });
         if (decided.overlay) {
           // Asked again, for an edit queued while the change was decided.

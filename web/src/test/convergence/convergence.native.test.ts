@@ -4,7 +4,8 @@ import { setTransport } from '../../native';
 import { nativeSyncAvailable, startSyncServer, syncServerAvailable, type TestServer } from '../syncDevices';
 import { testHostProgram } from '../testHost';
 import { runCrashTrials } from './crashTrials';
-import { runScenario, type ScenarioOptions } from './scenario';
+import { runScenario } from './scenario';
+import { CI_SCENARIOS, CI_STEPS } from './suites';
 
 // Two devices of one account edit at random against the loopback test
 // server, which misbehaves now and then; the invariants hold after every
@@ -18,8 +19,6 @@ if (!runnable)
     'Skipping the convergence runs: they need norvel-test-host with the account and sync commands, and tests/server.',
   );
 
-const STEPS = 60;
-
 describe.skipIf(!runnable)('two devices converge', () => {
   let server: TestServer;
   beforeAll(async () => {
@@ -30,18 +29,11 @@ describe.skipIf(!runnable)('two devices converge', () => {
     setTransport(null);
   });
 
-  const runs: [string, Omit<ScenarioOptions, 'steps'>][] = [
-    ['disjoint fields, exact oracle', { seed: 11, mode: 'disjoint' }],
-    ['disjoint fields on a server without sort orders', { seed: 12, mode: 'disjoint', legacy: true }],
-    ['overlapping fields with deletions and third writers', { seed: 21, mode: 'overlap' }],
-    ['overlapping fields without duplicate detection', { seed: 22, mode: 'overlap', dedup: false }],
-    ['disjoint fields with edits made during runs', { seed: 11, mode: 'disjoint', editsDuringRuns: true }],
-    ['overlapping fields with edits made during runs', { seed: 3039, mode: 'overlap', editsDuringRuns: true }],
-  ];
-  it.each(runs)(
+  // The runs on a few tasks go in a file of their own, so that the two run side by side.
+  it.each(CI_SCENARIOS.filter(([, options]) => options.tasks === undefined))(
     '%s',
     async (_name, options) => {
-      const figures = await runScenario(server, { ...options, steps: STEPS });
+      const figures = await runScenario(server, { ...options, steps: options.steps ?? CI_STEPS });
       console.log(`seed ${options.seed}: ${JSON.stringify(figures)}`);
       expect(figures.syncRuns).toBeGreaterThan(0);
     },
@@ -51,6 +43,11 @@ describe.skipIf(!runnable)('two devices converge', () => {
   it('a device killed during an import, a sync run or a clear loses nothing and gets to the end after a restart', async () => {
     const figures = await runCrashTrials(server, 31, 20);
     console.log(`crash trials: ${JSON.stringify(figures)}`);
-    expect(figures.kills).toBe(20);
+    const inside = Object.values(figures.interrupted).reduce((sum, n) => sum + n, 0);
+    const first = Object.values(figures.completed).reduce((sum, n) => sum + n, 0);
+    expect(inside + first).toBe(20);
+    expect(figures.kills).toBeGreaterThanOrEqual(inside);
+    // Sync runs are killed at a counted request to the host, not after a delay: some land inside the run.
+    expect(figures.interrupted.sync).toBeGreaterThan(0);
   }, 300_000);
 });

@@ -18,9 +18,11 @@ export type CrashKind = 'import' | 'sync' | 'clear';
 
 export interface CrashFigures {
   trials: number;
+  /** Hosts actually killed (a trial whose work ended before its kill closes the host instead). */
   kills: number;
   /** Trials whose kill came before the work was done, per kind. */
   interrupted: Record<CrashKind, number>;
+  /** Trials whose work was done first, per kind (killed afterwards or not killed at all). */
   completed: Record<CrashKind, number>;
 }
 
@@ -98,27 +100,34 @@ async function integrity(device: SimDevice, url: string): Promise<string> {
   });
 }
 
+/** How one kill went: whether the host was killed at all, and whether that came before the work was done. */
+interface KillOutcome {
+  killed: boolean;
+  interrupted: boolean;
+}
+
 /**
  * Runs `work`, killing the host `delayMs` after its start or at its `atCall`-th
- * request to the host, whichever comes first. True when the kill came first.
+ * request to the host, whichever comes first, unless the work is done by
+ * then. A host that was not killed is closed as a quit would close it, so
+ * that only one host ever runs on the device's folder.
  */
 async function killDuring(
   device: SimDevice,
   work: () => Promise<unknown>,
   delayMs: number,
   atCall = Infinity,
-): Promise<boolean> {
-  let killed = false;
+): Promise<KillOutcome> {
   let killing: Promise<void> | null = null;
+  let finished = false;
   const kill = () => {
-    if (!killing) killing = device.kill().then(() => void (killed = true));
+    if (!killing && !finished) killing = device.kill();
   };
   const start = device.hostCalls;
   device.onHostCall = (count) => {
     if (count - start >= atCall) kill();
   };
   const timer = setTimeout(kill, delayMs);
-  let finished = false;
   try {
     await work();
     finished = true;
@@ -128,9 +137,13 @@ async function killDuring(
     clearTimeout(timer);
     device.onHostCall = null;
   }
-  if (killing) await killing;
-  // The work may have ended just before the kill: then the kill came after it.
-  return killed && !finished;
+  if (killing) {
+    await killing;
+    // The last reply may have arrived just before the kill: then the work was done first.
+    return { killed: true, interrupted: !finished };
+  }
+  await device.close();
+  return { killed: false, interrupted: false };
 }
 
 export async function runCrashTrials(server: TestServer, seed: number, trials: number): Promise<CrashFigures> {
@@ -145,6 +158,10 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
   // How long each kind of work takes here, so kills land inside it.
   const estimate: Record<CrashKind, number> = { import: 30, sync: 200, clear: 15 };
   const calls = { sync: 40 };
+  const count = (outcome: KillOutcome, kind: CrashKind) => {
+    if (outcome.killed) figures.kills += 1;
+    figures[outcome.interrupted ? 'interrupted' : 'completed'][kind] += 1;
+  };
 
   for (let trial = 1; trial <= trials; trial += 1) {
     const kind = KINDS[(trial - 1) % KINDS.length];
@@ -174,14 +191,13 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           const delay = random.next() * estimate.import * 1.3;
           what = `import killed after ${delay.toFixed(1)} ms`;
           const began = performance.now();
-          const interrupted = await killDuring(
+          const outcome = await killDuring(
             device,
             () => device.call('import_local_space', { accountId: account.id }),
             delay,
           );
-          if (!interrupted) estimate.import = (estimate.import + (performance.now() - began)) / 2;
-          figures.kills += 1;
-          figures[interrupted ? 'interrupted' : 'completed'].import += 1;
+          if (!outcome.interrupted) estimate.import = (estimate.import + (performance.now() - began)) / 2;
+          count(outcome, 'import');
           await device.start();
           for (const url of ['sqlite:notes.db', prepared.databaseUrl]) {
             const result = await integrity(device, url);
@@ -211,14 +227,13 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           const delay = random.next() * estimate.clear * 1.3;
           what = `clear killed after ${delay.toFixed(1)} ms`;
           const began = performance.now();
-          const interrupted = await killDuring(
+          const outcome = await killDuring(
             device,
             () => device.call('clear_local_space', { expected: summary }),
             delay,
           );
-          if (!interrupted) estimate.clear = (estimate.clear + (performance.now() - began)) / 2;
-          figures.kills += 1;
-          figures[interrupted ? 'interrupted' : 'completed'].clear += 1;
+          if (!outcome.interrupted) estimate.clear = (estimate.clear + (performance.now() - began)) / 2;
+          count(outcome, 'clear');
           await device.start();
           const result = await integrity(device, 'sqlite:notes.db');
           if (result !== 'ok') fail(`notes.db fails the integrity check: ${result}`);
@@ -282,18 +297,17 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
         what = `sync killed at host request ${atCall} or after ${delay.toFixed(1)} ms`;
         const callsBefore = device.hostCalls;
         const began = performance.now();
-        const interrupted = await killDuring(
+        const outcome = await killDuring(
           device,
           () => device.run(() => device.engine.syncAll(account.id, account.access_token)),
           delay,
           atCall,
         );
-        if (!interrupted) {
+        if (!outcome.interrupted) {
           estimate.sync = (estimate.sync + (performance.now() - began)) / 2;
           calls.sync = Math.max(4, device.hostCalls - callsBefore);
         }
-        figures.kills += 1;
-        figures[interrupted ? 'interrupted' : 'completed'].sync += 1;
+        count(outcome, 'sync');
         await device.start();
         const result = await integrity(device, device.accountUrl!);
         if (result !== 'ok') fail(`the account file fails the integrity check: ${result}`);

@@ -24,6 +24,33 @@ const routing: Transport = (cmd, args) => {
   return active.call(cmd, args);
 };
 
+/** A push of one task operation as the client sends it. */
+export interface SentOperation {
+  operation_id: string;
+  base_revision: number;
+  task: Record<string, unknown> | null;
+}
+
+/**
+ * What a run's observer sees of a device: every command to the host before
+ * it is sent and after its reply, and every pushed operation as it is sent.
+ * The convergence oracle follows what each device learnt from these.
+ */
+export interface DeviceObserver {
+  before?(cmd: string, args: Record<string, unknown>): void | Promise<void>;
+  after?(cmd: string, args: Record<string, unknown>, ok: boolean): void | Promise<void>;
+  pushing?(taskId: string, operation: SentOperation): void;
+}
+
+/** The commands an observer is told about; the SQL bridge's requests are not. */
+const OBSERVED = new Set([
+  'acknowledge_sync_operation',
+  'rebase_push_conflict',
+  'save_push_conflict',
+  'apply_pulled_change',
+  'resolve_sync_conflict',
+]);
+
 export interface SimDevice {
   readonly name: string;
   readonly account: Account;
@@ -42,6 +69,7 @@ export interface SimDevice {
   /** Requests sent to the host so far; `onHostCall` sees each one after it is sent. */
   hostCalls: number;
   onHostCall: ((count: number) => void) | null;
+  observer: DeviceObserver | null;
   /** One request to the host (commands and the SQL bridge go through here). */
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   run<T>(work: () => Promise<T>): Promise<T>;
@@ -57,6 +85,8 @@ export interface SimDevice {
   /** Kills the host (SIGKILL) and starts a new one on the same data folder. */
   crashAndRestart(): Promise<void>;
   kill(): Promise<void>;
+  /** Ends the host as a quit would (it finishes its work and exits) and keeps its data folder. */
+  close(): Promise<void>;
   start(): Promise<void>;
   stop(): Promise<void>;
 }
@@ -68,7 +98,11 @@ export async function createSimDevice(name: string, server: TestServer, account:
     baseUrl: server.url,
     fetch: (input, init) => {
       device.requestCount += 1;
-      device.requests.push(`${init?.method ?? 'GET'} ${String(input).slice(server.url.length)}`);
+      const path = String(input).slice(server.url.length);
+      device.requests.push(`${init?.method ?? 'GET'} ${path}`);
+      const pushed = /^\/v1\/tasks\/([^/]+)\/operations$/.exec(path);
+      if (pushed && init?.method === 'POST' && device.observer?.pushing)
+        device.observer.pushing(pushed[1], JSON.parse(String(init.body)) as SentOperation);
       return fetch(input, init);
     },
   });
@@ -86,6 +120,13 @@ export async function createSimDevice(name: string, server: TestServer, account:
     }
   };
 
+  const send = (cmd: string, args: Record<string, unknown>) => {
+    const reply = device.host.transport(cmd, args);
+    device.hostCalls += 1;
+    device.onHostCall?.(device.hostCalls);
+    return reply;
+  };
+
   const firstHost = await startTestHost({ timeZone: 'UTC', dataHome });
   const firstDb = createLocalDatabase();
   const device: SimDevice = {
@@ -101,11 +142,22 @@ export async function createSimDevice(name: string, server: TestServer, account:
     requests: [],
     hostCalls: 0,
     onHostCall: null,
+    observer: null,
     call(cmd, args) {
-      const reply = device.host.transport(cmd, args);
-      device.hostCalls += 1;
-      device.onHostCall?.(device.hostCalls);
-      return reply;
+      const observer = device.observer;
+      if (!observer || !OBSERVED.has(cmd)) return send(cmd, args);
+      return (async () => {
+        await observer.before?.(cmd, args);
+        let value: unknown;
+        try {
+          value = await send(cmd, args);
+        } catch (error) {
+          await observer.after?.(cmd, args, false);
+          throw error;
+        }
+        await observer.after?.(cmd, args, true);
+        return value;
+      })();
     },
     run,
     current() {
@@ -136,6 +188,9 @@ export async function createSimDevice(name: string, server: TestServer, account:
     },
     async kill() {
       await device.host.kill();
+    },
+    async close() {
+      await device.host.stop();
     },
     async start() {
       device.host = await startTestHost({ timeZone: 'UTC', dataHome });

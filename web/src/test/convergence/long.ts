@@ -2,6 +2,7 @@ import { setTransport } from '../../native';
 import { startSyncServer } from '../syncDevices';
 import { runCrashTrials } from './crashTrials';
 import { runScenario, type ScenarioFigures, type ScenarioMode } from './scenario';
+import { longScenario } from './suites';
 
 // The long convergence run (scripts/convergence-long.sh): random scenarios of
 // both modes until the operations reach the target, then the crash trials.
@@ -70,15 +71,18 @@ async function main(): Promise<void> {
     deferredResolutions: 0,
     faults: 0,
     convergenceRounds: 0,
+    editsInsideWrites: 0,
+    refusedWrites: 0,
+    thirdWrites: 0,
+    keysChecked: 0,
     maxRounds: 0,
   };
   const failures: string[] = [];
   const started = performance.now();
   try {
     for (let n = 0; totals.operations < targetOperations; n += 1) {
-      const seed = baseSeed + n;
-      const mode: ScenarioMode = n % 3 === 0 ? 'disjoint' : 'overlap';
-      const options = { seed, steps, mode, legacy: n % 7 === 3, dedup: n % 5 !== 4, editsDuringRuns };
+      const options = longScenario(n, baseSeed, steps, editsDuringRuns);
+      const seed = options.seed;
       try {
         const figures = await runScenario(server, options);
         totals.scenarios += 1;
@@ -113,14 +117,25 @@ async function main(): Promise<void> {
     console.log(
       `  conflicts            ${totals.conflicts} (resolutions ${totals.resolutions}, deferred ${totals.deferredResolutions})`,
     );
-    console.log(`  faults injected      ${totals.faults}`);
+    console.log(
+      `  faults injected      ${totals.faults} (third writer's writes that reached the server: ${totals.thirdWrites})`,
+    );
+    console.log(
+      `  edits inside writes  ${totals.editsInsideWrites} (native writes refused because of them: ${totals.refusedWrites})`,
+    );
+    console.log(`  keys checked         ${totals.keysChecked} (every one against what its writers had seen)`);
     console.log(
       `  convergence rounds   ${totals.convergenceRounds} in all, at most ${totals.maxRounds} in one scenario`,
     );
-    console.log(`  crash trials         ${crashFigures?.trials ?? 0}, kills ${kills}`);
+    console.log(`  crash trials         ${crashFigures?.trials ?? 0}, hosts killed ${kills}`);
     if (crashFigures) {
-      console.log(`    killed inside      ${JSON.stringify(crashFigures.interrupted)}`);
-      console.log(`    finished first     ${JSON.stringify(crashFigures.completed)}`);
+      const sum = (counts: Record<string, number>) => Object.values(counts).reduce((total, n) => total + n, 0);
+      console.log(
+        `    killed inside the work   ${sum(crashFigures.interrupted)} ${JSON.stringify(crashFigures.interrupted)}`,
+      );
+      console.log(
+        `    work finished first      ${sum(crashFigures.completed)} ${JSON.stringify(crashFigures.completed)}`,
+      );
     }
     console.log(`  failures             ${failures.length}`);
     console.log(`  seconds              ${seconds.toFixed(0)}`);

@@ -4,7 +4,7 @@ import { nextSortOrder } from '../../board/useListEdits';
 import type { Subtask, Task, TaskCategory } from '../../board/types';
 import { parsePayload, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
-import type { SyncConflict } from '../../sync/syncStore';
+import { QUEUED_ROW_CHANGED, type SyncConflict } from '../../sync/syncStore';
 import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
@@ -16,23 +16,26 @@ import {
   InvariantFailure,
   serverState,
   type DeviceCursor,
+  type ServerChange,
 } from './invariants';
+import { KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
 import { createRandom, randomUuid } from './random';
+import { expectResolution, resolutionDifferences } from './resolution';
 
 // A seeded random scenario of two devices of one account: edits of every kind
 // through the page's real save path (command rows, so the schema's triggers
 // run), reorders, sync runs (some stopped part-way, some meeting a fault of
 // the server), conflicts resolved with random choices (some left open while
 // the task is edited further), then a quiescence phase. The invariants run
-// after every command and run; the oracles of no lost edit at the end.
+// after every command and run, every resolution is checked against the
+// user's choices, and the knowledge oracle (oracle.ts) checks every final
+// value against the writes each device had seen when it wrote.
 //
 // Disjoint mode: A writes only title, important, due_date and the task
 // order; B only body, urgent, scheduled_date and category; each writes only
-// the subtasks it created; nothing is deleted. Every final value must then be
-// the last one written, and no conflict may ever be recorded.
-// Overlap mode: both write everything and delete. A (task, field) that only
-// one device ever wrote, on a task never deleted nor resolved, must end with
-// that device's last write; every final value must be one somebody wrote.
+// the subtasks it created; nothing is deleted. Every key then has one writer,
+// so its final value must be that writer's last, and no conflict may ever be
+// recorded. Overlap mode: both write everything and delete.
 
 export type ScenarioMode = 'disjoint' | 'overlap';
 
@@ -46,6 +49,12 @@ export interface ScenarioOptions {
   dedup?: boolean;
   /** Edits made while a run goes on, between its push and its pull, from the board as it is then. */
   editsDuringRuns?: boolean;
+  /** The most tasks a board holds before edits stop creating tasks: fewer tasks, more edits meet. */
+  tasks?: number;
+  /** How often a conflict is left open for a few steps while the task is edited further (0.3). */
+  defer?: number;
+  /** With edits during runs, how often a run is edited between its push and its pull (0.1). */
+  pushEdits?: number;
 }
 
 export interface ScenarioFigures {
@@ -58,6 +67,14 @@ export interface ScenarioFigures {
   deferredResolutions: number;
   faults: number;
   convergenceRounds: number;
+  /** Edits made between a run's decision to write a task and that write. */
+  editsInsideWrites: number;
+  /** Native writes refused because such an edit came first. */
+  refusedWrites: number;
+  /** Writes of the third writer that reached the server. */
+  thirdWrites: number;
+  /** Keys (task and subtask fields, existence) whose final value the oracle checked. */
+  keysChecked: number;
 }
 
 const TASK_FIELDS_OF: Record<ScenarioMode, Record<string, readonly string[]>> = {
@@ -68,57 +85,25 @@ const TASK_FIELDS_OF: Record<ScenarioMode, Record<string, readonly string[]>> = 
   },
 };
 const CATEGORIES: (TaskCategory | null)[] = [null, 'work', 'life', 'study'];
-const MAX_TASKS = 15;
 const QUIESCENCE_ROUNDS = 8;
-
-/** Every value written to one (task, field) or (subtask, field), by whom, and the last one. */
-interface FieldRecord {
-  writers: Set<string>;
-  values: Set<string>;
-  last: string;
-}
-
-class Oracle {
-  fields = new Map<string, FieldRecord>();
-  deletedTasks = new Set<string>();
-  resolvedTasks = new Set<string>();
-  deletedSubtasks = new Set<string>();
-  subtaskOwner = new Map<string, string>();
-
-  write(writer: string, key: string, value: unknown): void {
-    const text = JSON.stringify(value ?? null);
-    const record = this.fields.get(key) ?? { writers: new Set(), values: new Set(), last: text };
-    record.writers.add(writer);
-    record.values.add(text);
-    record.last = text;
-    this.fields.set(key, record);
-  }
-
-  writeTask(writer: string, task: Task, fields: readonly string[]): void {
-    for (const field of fields)
-      this.write(writer, `${task.id}|${field}`, (task as unknown as Record<string, unknown>)[field]);
-  }
-
-  writeSubtask(writer: string, subtask: Subtask, fields: readonly string[]): void {
-    for (const field of fields)
-      this.write(
-        writer,
-        `${subtask.task_id}|${subtask.id}|${field}`,
-        (subtask as unknown as Record<string, unknown>)[field],
-      );
-  }
-}
 
 interface Deferred {
   taskId: string;
   stepsLeft: number;
-  /** Fields edited on the task after the conflict was recorded, with their last value. */
-  laterEdits: Map<string, string>;
-  /** The local version the conflict held when its resolution was put off: later edits are measured from it. */
-  recordedLocal: Payload | null;
 }
 
-export class ScenarioFailure extends Error {}
+export class ScenarioFailure extends Error {
+  /** The step the failure was found at (steps + 1 for the final checks). */
+  constructor(
+    message: string,
+    readonly step: number,
+  ) {
+    super(message);
+  }
+}
+
+/** What a native write says when an edit was saved after the run decided it. */
+const REFUSALS_AFTER_AN_EDIT = [QUEUED_ROW_CHANGED, '本机仍有待同步修改，不能覆盖云端任务'];
 
 interface DeviceState {
   device: SimDevice;
@@ -130,6 +115,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const legacy = options.legacy ?? false;
   const dedup = options.dedup ?? true;
   const editsDuringRuns = options.editsDuringRuns ?? false;
+  const maxTasks = options.tasks ?? 15;
+  const deferChance = options.defer ?? 0.3;
+  const pushEditChance = options.pushEdits ?? 0.1;
   const random = createRandom(seed);
   const figures: ScenarioFigures = {
     operations: 0,
@@ -141,8 +129,12 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     deferredResolutions: 0,
     faults: 0,
     convergenceRounds: 0,
+    editsInsideWrites: 0,
+    refusedWrites: 0,
+    thirdWrites: 0,
+    keysChecked: 0,
   };
-  const oracle = new Oracle();
+  const subtaskOwner = new Map<string, string>();
   const deferred = new Map<string, Deferred>();
   const seenConflicts = new Set<string>();
   let clock = Date.parse('2026-12-13T08:00:00.000Z');
@@ -159,12 +151,23 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     await device.openAccountSpace();
     devices.push({ device, cursor: { lastCursor: 0 } });
   }
+  // The server runs in this process: the oracle reads its change log directly.
+  const space = (server.state as unknown as { spaces: Map<string, { changes: ServerChange[] }> }).spaces.get(
+    account.id,
+  );
+  const oracle = new KnowledgeOracle(
+    legacy,
+    () => space?.changes ?? [],
+    () => `step ${step} [${what}]`,
+  );
+  const writer = (device: SimDevice) => device.name as Writer;
 
   let step = 0;
   let what = 'start';
   const fail = (text: string): never => {
     throw new ScenarioFailure(
       `seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}${editsDuringRuns ? ', edits during runs' : ''}) step ${step} [${what}]: ${text}`,
+      step,
     );
   };
 
@@ -178,9 +181,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const mayDelete = mode === 'overlap';
 
   function ownSubtasks(device: SimDevice, task: Task): Subtask[] {
-    return mode === 'disjoint'
-      ? task.subtasks.filter((s) => oracle.subtaskOwner.get(s.id) === device.name)
-      : task.subtasks;
+    return mode === 'disjoint' ? task.subtasks.filter((s) => subtaskOwner.get(s.id) === device.name) : task.subtasks;
   }
 
   function newValue(device: SimDevice, field: string, task: Task): unknown {
@@ -212,7 +213,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       sort_order: nextSortOrder(task.subtasks),
       created_at: time.toISOString(),
     };
-    oracle.subtaskOwner.set(subtask.id, device.name);
+    subtaskOwner.set(subtask.id, device.name);
     return subtask;
   }
 
@@ -225,15 +226,57 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
 
   const deferKey = (device: SimDevice, taskId: string) => `${device.name}|${taskId}`;
 
-  function noteLaterEdits(device: SimDevice, task: Task, fields: readonly string[]): void {
-    const open = deferred.get(deferKey(device, task.id));
-    if (!open) return;
-    for (const field of fields)
-      open.laterEdits.set(field, JSON.stringify((task as unknown as Record<string, unknown>)[field] ?? null));
+  const taskEntries = (task: Task, fields: readonly string[]): [string, unknown][] =>
+    fields.map((field) => [taskKey(task.id, field), (task as unknown as Record<string, unknown>)[field]]);
+  const subtaskEntries = (subtask: Subtask, fields: readonly string[]): [string, unknown][] =>
+    fields.map((field) => [
+      subtaskKey(subtask.task_id, subtask.id, field),
+      (subtask as unknown as Record<string, unknown>)[field],
+    ]);
+  const createdSubtask = (subtask: Subtask): [string, unknown][] => [
+    [subtaskKey(subtask.task_id, subtask.id, 'exists'), true],
+    ...subtaskEntries(subtask, ['title', 'completed', 'sort_order']),
+  ];
+
+  /**
+   * The versions of every task this device holds now: any of them may be
+   * pushed later. After a local edit the queued rows count too: an edit of
+   * several statements (a reorder) queues the task between them as well.
+   */
+  async function noteVersions(device: SimDevice, taskIds: readonly string[], edited = false): Promise<void> {
+    const rows = await device.select<{ task_id: string; payload: string }>('SELECT task_id,payload FROM task_payloads');
+    for (const row of rows) oracle.holds(writer(device), row.task_id, parsePayload(row.payload));
+    for (const id of taskIds) if (!rows.some((row) => row.task_id === id)) oracle.holds(writer(device), id, null);
+    if (!edited) return;
+    for (const row of await device.select<{ operation_id: string; task_id: string; task_payload: string | null }>(
+      'SELECT operation_id,task_id,task_payload FROM sync_outbox',
+    )) {
+      oracle.holds(writer(device), row.task_id, parsePayload(row.task_payload));
+      oracle.queued(writer(device), row.task_id, row.operation_id, false);
+    }
+  }
+
+  /** After a native write of a task: the row it left queued holds what the device knows now. */
+  async function noteRequeued(device: SimDevice, taskId: string): Promise<void> {
+    await noteVersions(device, [taskId]);
+    for (const row of await device.select<{ operation_id: string }>(
+      'SELECT operation_id FROM sync_outbox WHERE task_id=$1',
+      [taskId],
+    ))
+      oracle.queued(writer(device), taskId, row.operation_id, true);
+  }
+
+  let lastEdited: string | null = null;
+  /** One edit that the database took: its writes, made with what the device held of the task. */
+  async function wrote(device: SimDevice, taskId: string, entries: [string, unknown][]): Promise<void> {
+    lastEdited = taskId;
+    oracle.write(writer(device), taskId, entries);
+    await noteVersions(device, [taskId], true);
   }
 
   // One edit through the save path; false when there was nothing to edit.
-  async function edit(device: SimDevice): Promise<boolean> {
+  // `prefer` names a task to edit more often than the others.
+  async function edit(device: SimDevice, prefer: string | null = null): Promise<boolean> {
     const time = tick();
     const insert = (
       kind: Parameters<typeof device.db.insertLocalCommand>[0],
@@ -243,15 +286,18 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     ) => device.run(() => device.db.insertLocalCommand(kind, taskId, subtaskId, payload, time));
     // Tasks with a conflict left open are edited more often: their later edits must survive.
     const openHere = device.board.filter((task) => deferred.has(deferKey(device, task.id)));
+    const preferred = prefer ? boardTask(device, prefer) : undefined;
     const task =
-      openHere.length > 0 && random.chance(0.4)
-        ? random.pick(openHere)
-        : device.board.length > 0
-          ? random.pick(device.board)
-          : undefined;
+      preferred && random.chance(0.7)
+        ? preferred
+        : openHere.length > 0 && random.chance(0.4)
+          ? random.pick(openHere)
+          : device.board.length > 0
+            ? random.pick(device.board)
+            : undefined;
     const roll = random.next();
 
-    if (!task || (roll < 0.15 && device.board.length < MAX_TASKS)) {
+    if (!task || (roll < 0.15 && device.board.length < maxTasks)) {
       const stamp = time.toISOString();
       const created: Task = {
         id: randomUuid(random),
@@ -272,18 +318,30 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (created.subtasks.length > 0) created.completed = completedFromSubtasks(created.subtasks);
       await insert('create_task', created.id, null, detached(created));
       device.board.unshift(detached(created));
-      oracle.writeTask(device.name, created, [
-        'title',
-        'body',
-        'category',
-        'due_date',
-        'scheduled_date',
-        'important',
-        'urgent',
-        'sort_order',
+      // Creation writes every field, but any later write by a device that
+      // has seen the task supersedes it: it makes no field concurrent.
+      await wrote(device, created.id, [
+        [taskKey(created.id, 'exists'), true],
+        ...taskEntries(created, TASK_KEYS),
+        ...created.subtasks.flatMap(createdSubtask),
       ]);
-      for (const subtask of created.subtasks)
-        oracle.writeSubtask(device.name, subtask, ['title', 'completed', 'sort_order']);
+      return true;
+    }
+
+    if (roll >= 0.34 && roll < 0.4 && mayDelete) {
+      // The row's check box: the task done or open again, and every subtask
+      // with it, saved whole as the board saves it.
+      const copy = detached(task);
+      copy.completed = copy.completed === 1 ? 0 : 1;
+      for (const subtask of copy.subtasks) subtask.completed = copy.completed;
+      copy.updated_at = time.toISOString();
+      await insert('update_details', copy.id, null, copy);
+      device.board[device.board.findIndex((t) => t.id === copy.id)] = detached(copy);
+      await wrote(
+        device,
+        copy.id,
+        copy.subtasks.flatMap((subtask) => subtaskEntries(subtask, ['completed'])),
+      );
       return true;
     }
 
@@ -292,8 +350,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       const fields = changeFields(device, task, random.int(1, 2));
       task.updated_at = time.toISOString();
       await insert('update_task', task.id, null, { ...detached(task), subtasks: [] });
-      oracle.writeTask(device.name, task, fields);
-      noteLaterEdits(device, task, fields);
+      await wrote(device, task.id, taskEntries(task, fields));
       return true;
     }
 
@@ -303,6 +360,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       const fields = changeFields(device, copy, random.int(0, 1));
       const mine = ownSubtasks(device, copy);
       const touched: Subtask[] = [];
+      const removed: Subtask[] = [];
       const subRoll = random.next();
       if (subRoll < 0.35 || mine.length === 0) {
         const added = newSubtask(device, copy, time);
@@ -311,7 +369,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       } else if (subRoll < 0.5 && mayDelete) {
         const gone = random.pick(mine);
         copy.subtasks = copy.subtasks.filter((s) => s.id !== gone.id);
-        oracle.deletedSubtasks.add(gone.id);
+        removed.push(gone);
       } else {
         const retitled = random.pick(mine);
         retitled.title = tag(device);
@@ -321,14 +379,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (copy.subtasks.length > 0) copy.completed = completedFromSubtasks(copy.subtasks);
       await insert('update_details', copy.id, null, copy);
       device.board[device.board.findIndex((t) => t.id === copy.id)] = detached(copy);
-      oracle.writeTask(device.name, copy, fields);
-      for (const subtask of touched)
-        oracle.writeSubtask(
-          device.name,
-          subtask,
-          subtask.created_at === copy.updated_at ? ['title', 'completed', 'sort_order'] : ['title'],
-        );
-      noteLaterEdits(device, copy, fields);
+      await wrote(device, copy.id, [
+        ...taskEntries(copy, fields),
+        ...touched.flatMap((subtask) =>
+          subtask.created_at === copy.updated_at ? createdSubtask(subtask) : subtaskEntries(subtask, ['title']),
+        ),
+        ...removed.map((gone): [string, unknown] => [subtaskKey(copy.id, gone.id, 'exists'), false]),
+      ]);
       return true;
     }
 
@@ -338,7 +395,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       task.subtasks.push(added);
       task.completed = 0;
       await insert('create_subtask', task.id, null, detached(added));
-      oracle.writeSubtask(device.name, added, ['title', 'completed', 'sort_order']);
+      await wrote(device, task.id, createdSubtask(added));
       return true;
     }
 
@@ -351,7 +408,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       else subtask.completed = subtask.completed === 1 ? 0 : 1;
       task.completed = completedFromSubtasks(task.subtasks);
       await insert('update_subtask', task.id, subtask.id, detached(subtask));
-      oracle.writeSubtask(device.name, subtask, [field]);
+      await wrote(device, task.id, subtaskEntries(subtask, [field]));
       return true;
     }
 
@@ -363,12 +420,16 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       task.subtasks.splice(task.subtasks.indexOf(gone), 1);
       if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
       await insert('delete_subtask', task.id, gone.id, null);
-      oracle.deletedSubtasks.add(gone.id);
+      await wrote(device, task.id, [[subtaskKey(task.id, gone.id, 'exists'), false]]);
       return true;
     }
     device.board = device.board.filter((t) => t.id !== task.id);
     await insert('delete_task', task.id, null, null);
-    oracle.deletedTasks.add(task.id);
+    // Deleting a task deletes the subtasks it has here.
+    await wrote(device, task.id, [
+      [taskKey(task.id, 'exists'), false],
+      ...task.subtasks.map((subtask): [string, unknown] => [subtaskKey(task.id, subtask.id, 'exists'), false]),
+    ]);
     return true;
   }
 
@@ -380,9 +441,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       await device.run(() => device.db.updateTaskOrder(ids));
       ids.forEach((id, index) => {
         const task = boardTask(device, id)!;
+        // A task whose place did not change is not written.
+        if (task.sort_order !== index) oracle.write(writer(device), id, [[taskKey(id, 'sort_order'), index]]);
         task.sort_order = index;
-        oracle.write(device.name, `${id}|sort_order`, index);
       });
+      await noteVersions(device, ids, true);
       return true;
     }
     const task = device.board.length > 0 ? random.pick(device.board) : undefined;
@@ -391,11 +454,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (mine.length < 2) return false;
     const ids = random.shuffle(mine.map((s) => s.id));
     await device.run(() => device.db.updateSubtaskOrder(task.id, ids));
+    const moved: [string, unknown][] = [];
     ids.forEach((id, index) => {
       const subtask = task.subtasks.find((s) => s.id === id)!;
+      if (subtask.sort_order !== index) moved.push([subtaskKey(task.id, id, 'sort_order'), index]);
       subtask.sort_order = index;
-      oracle.writeSubtask(device.name, subtask, ['sort_order']);
     });
+    await wrote(device, task.id, moved);
     return true;
   }
 
@@ -415,45 +480,41 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return conflict.paths.every((path) => {
       if (!ownFields(device).includes(path)) return false;
       const remote = JSON.stringify((conflict.remote as Record<string, unknown>)[path] ?? null);
-      return oracle.fields.get(`${conflict.taskId}|${path}`)?.values.has(remote) ?? false;
+      return oracle.valuesWrittenBy(writer(device), taskKey(conflict.taskId, path)).has(remote);
     });
+  }
+
+  async function taskNow(device: SimDevice, taskId: string): Promise<Payload | null> {
+    const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [
+      taskId,
+    ]);
+    return rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
   }
 
   async function resolve(state: DeviceState, conflict: SyncConflict): Promise<void> {
     const { device } = state;
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
-    const later = deferred.get(deferKey(device, conflict.taskId));
     deferred.delete(deferKey(device, conflict.taskId));
     const choices = randomChoices(conflict, ownWriteConflicts.has(deferKey(device, conflict.taskId)));
+    what += ` choosing ${JSON.stringify(choices)}`;
+    const [{ remote_revision: remoteRevision }] = await device.select<{ remote_revision: number }>(
+      'SELECT remote_revision FROM sync_conflicts WHERE task_id=$1',
+      [conflict.taskId],
+    );
+    const before = await taskNow(device, conflict.taskId);
+    const expected = expectResolution(conflict, choices, before);
     await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
-    oracle.resolvedTasks.add(conflict.taskId);
     figures.resolutions += 1;
+    const differences = resolutionDifferences(expected, await taskNow(device, conflict.taskId), legacy);
+    if (differences.length > 0)
+      fail(
+        `R1 the resolution of ${conflict.taskId} is not what was chosen: ${differences.join('; ')}\n` +
+          `conflict ${JSON.stringify(conflict)}\ntask before ${JSON.stringify(before)}`,
+      );
+    oracle.resolve(writer(device), conflict.taskId, Number(remoteRevision), expected.decided);
+    await noteRequeued(device, conflict.taskId);
     await device.reloadBoard();
     await check(state);
-    // Choosing the cloud's version of the whole task gives up this device's
-    // version, edits made while the conflict was open included.
-    const wholeRemote = conflict.paths.includes('task') && choices.task === 'remote';
-    if (later && !wholeRemote) await checkLaterEdits(device, later, conflict.paths);
-  }
-
-  /** Fields edited while the conflict was open, and outside the paths the user decided, keep those edits. */
-  async function checkLaterEdits(device: SimDevice, later: Deferred, decided: readonly string[]): Promise<void> {
-    const rows = await device.select<{ payload: string }>('SELECT payload FROM task_payloads WHERE task_id=$1', [
-      later.taskId,
-    ]);
-    const now = rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
-    if (!now) return;
-    for (const [field, value] of later.laterEdits) {
-      if (decided.includes(field)) continue;
-      // Edited and edited back: nothing changed here, and the other side's change may stand.
-      const recorded = later.recordedLocal as Record<string, unknown> | null;
-      if (recorded && JSON.stringify(recorded[field] ?? null) === value) continue;
-      const kept = JSON.stringify((now as Record<string, unknown>)[field] ?? null);
-      if (kept !== value)
-        fail(
-          `an edit of ${field} made while the conflict of ${later.taskId} was open was lost: ${value} became ${kept}`,
-        );
-    }
   }
 
   function onlySortOrdersDiffer(conflict: SyncConflict): boolean {
@@ -474,13 +535,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   async function handleConflicts(state: DeviceState, allowDefer: boolean): Promise<void> {
     const { device } = state;
     const conflicts = await device.run(() => device.engine.listConflicts());
-    // A conflict that a later pulled change settled is gone: the edits made
-    // while it was open must be in the task it left; edits after that are
-    // pushed as usual and may be superseded by the next writer.
+    // A conflict that a later pulled change settled is gone; the oracle
+    // follows the edits made while it was open to the end.
     for (const [key, open] of deferred) {
       if (key !== deferKey(device, open.taskId) || conflicts.some((c) => c.taskId === open.taskId)) continue;
       deferred.delete(key);
-      await checkLaterEdits(device, open, []);
     }
     for (const conflict of conflicts) {
       const key = `${device.name}|${conflict.taskId}|${conflict.paths.join(',')}`;
@@ -505,13 +564,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       }
       const open = deferred.get(deferKey(device, conflict.taskId));
       if (open && open.stepsLeft > 0 && allowDefer) continue;
-      if (!open && allowDefer && random.chance(0.3)) {
-        deferred.set(deferKey(device, conflict.taskId), {
-          taskId: conflict.taskId,
-          stepsLeft: random.int(2, 8),
-          laterEdits: new Map(),
-          recordedLocal: conflict.local,
-        });
+      if (!open && allowDefer && random.chance(deferChance)) {
+        deferred.set(deferKey(device, conflict.taskId), { taskId: conflict.taskId, stepsLeft: random.int(2, 8) });
         figures.deferredResolutions += 1;
         continue;
       }
@@ -541,12 +595,62 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         patch,
         times: random.int(1, 4),
       });
-      for (const [field, value] of Object.entries(patch)) oracle.write('T', `${queued[0].task_id}|${field}`, value);
     }
     const fault = random.pick(faults);
     what += ` with fault ${JSON.stringify(fault)}`;
     await control(server, 'POST', 'faults', fault);
     return fault.kind !== 'repeat-changes';
+  }
+
+  // Edits made while a run has decided to write a task and has not written
+  // it yet, as a save that was already on its way would land: the native
+  // write must refuse rather than overwrite the edit.
+  // The refusal is expected only for the task such an edit went to.
+  let editsInsideWrites: { device: SimDevice; edited: Set<string>; refused: string | null } | null = null;
+  for (const { device } of devices) {
+    device.observer = {
+      pushing: (taskId, operation) =>
+        oracle.pushing(
+          writer(device),
+          taskId,
+          operation.operation_id,
+          operation.base_revision,
+          operation.task as Payload | null,
+        ),
+      before: async (cmd, args) => {
+        if (editsInsideWrites?.device !== device) return;
+        const writes =
+          cmd === 'rebase_push_conflict' ||
+          cmd === 'save_push_conflict' ||
+          (cmd === 'apply_pulled_change' && args.decision !== 'skip');
+        if (!writes || !random.chance(0.15)) return;
+        figures.editsInsideWrites += 1;
+        what += ` with an edit before ${cmd} of ${String(args.taskId)}`;
+        try {
+          lastEdited = null;
+          if (await edit(device, String(args.taskId))) figures.operations += 1;
+          if (lastEdited) editsInsideWrites.edited.add(lastEdited);
+        } catch {
+          figures.refusedEdits += 1;
+          await device.reloadBoard();
+        }
+      },
+      after: async (cmd, args, ok) => {
+        // The task takes the server's version in: the device knows what it
+        // holds from then on. A conflict only records it; the resolution
+        // takes it in.
+        if (!ok) {
+          if (editsInsideWrites?.device === device) editsInsideWrites.refused = String(args.taskId);
+          return;
+        }
+        const taskId = String(args.taskId);
+        if (cmd === 'rebase_push_conflict') oracle.learn(writer(device), taskId, Number(args.remoteRevision));
+        else if (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'))
+          oracle.learn(writer(device), taskId, Number(args.revision));
+        else return;
+        await noteRequeued(device, taskId);
+      },
+    };
   }
 
   async function syncRun(
@@ -565,6 +669,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     let applied = false;
     figures.syncRuns += 1;
     let result: SyncRunResult | null = null;
+    editsInsideWrites = options.faults && editsDuringRuns ? { device, edited: new Set(), refused: null } : null;
     try {
       result = await device.run(() =>
         device.engine.syncAll(account.id, account.access_token, {
@@ -579,14 +684,20 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           onTaskWritten: (taskId) => device.showWrittenTask(taskId),
           onStep: async (stepName) => {
             if (stepName === 'pull') await device.reloadBoard();
-            // An edit made while the run goes on, between its push and its pull.
-            if (stepName === 'push' && options.faults && editsDuringRuns && random.chance(0.1)) {
-              what += ' with an edit after the push';
-              try {
-                if (await edit(device)) figures.operations += 1;
-              } catch {
-                figures.refusedEdits += 1;
-                await device.reloadBoard();
+            // Edits made while the run goes on, between its push and its
+            // pull, mostly of one task: the pull meets its queued rows.
+            if (stepName === 'push' && options.faults && editsDuringRuns && random.chance(pushEditChance)) {
+              what += ' with edits after the push';
+              let prefer: string | null = null;
+              for (let n = random.int(1, 3); n > 0; n -= 1) {
+                try {
+                  lastEdited = null;
+                  if (await edit(device, prefer)) figures.operations += 1;
+                  prefer ??= lastEdited;
+                } catch {
+                  figures.refusedEdits += 1;
+                  await device.reloadBoard();
+                }
               }
             }
           },
@@ -594,10 +705,17 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       );
     } catch (error) {
       figures.failedRuns += 1;
-      if (!mayFail && !interrupted)
-        fail(`C7 a run without a fault failed: ${error instanceof Error ? error.message : String(error)}`);
+      const message = error instanceof Error ? error.message : String(error);
+      // An edit saved between the run's decision and its write makes the write refuse.
+      const refused =
+        !!editsInsideWrites?.refused &&
+        editsInsideWrites.edited.has(editsInsideWrites.refused) &&
+        REFUSALS_AFTER_AN_EDIT.includes(message);
+      if (refused) figures.refusedWrites += 1;
+      if (!mayFail && !interrupted && !refused) fail(`C7 a run without a fault failed: ${message}`);
       if (applied) await device.reloadBoard();
     } finally {
+      editsInsideWrites = null;
       await control(server, 'DELETE', 'faults');
     }
     await check(state);
@@ -667,7 +785,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         failures.push(`${device.name}: C5 a run after settling moved ${JSON.stringify(result)}`);
       }
     }
-    failures.push(...checkNoLostEdit(oracle, state.tasks, mode));
+    failures.push(...oracle.check(state.tasks), ...checkCompletion(state.tasks));
+    figures.keysChecked = oracle.figures().keys;
+    figures.thirdWrites = oracle.thirdWrites;
     if (failures.length > 0) fail(`${failures.length} failed checks:\n${failures.slice(0, 5).join('\n')}`);
     const injected = await control<{ injected: Record<string, number> }>(server, 'GET', 'faults');
     figures.faults = Object.values(injected.injected).reduce((sum, n) => sum + n, 0);
@@ -676,49 +796,16 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (error instanceof ScenarioFailure || error instanceof InvariantFailure) throw error;
     throw new ScenarioFailure(
       `seed ${seed} (${mode}) step ${step} [${what}]: ${error instanceof Error ? (error.stack ?? error.message) : String(error)}`,
+      step,
     );
   } finally {
     for (const { device } of devices) await device.stop().catch(() => undefined);
   }
 }
 
-/** C6: every final value against what was written. */
-function checkNoLostEdit(
-  oracle: Oracle,
-  tasks: Record<string, { task: Payload | null }>,
-  mode: ScenarioMode,
-): string[] {
+/** C6: a task's completion follows its subtasks. */
+function checkCompletion(tasks: Record<string, { task: Payload | null }>): string[] {
   const failures: string[] = [];
-  for (const [key, record] of oracle.fields) {
-    const [taskId, second, third] = key.split('|');
-    const task = tasks[taskId]?.task ?? null;
-    const deleted = oracle.deletedTasks.has(taskId);
-    const resolved = oracle.resolvedTasks.has(taskId);
-    if (!task) {
-      if (!deleted && !resolved) failures.push(`C6 task ${taskId} was lost`);
-      continue;
-    }
-    let final: unknown;
-    if (third === undefined) {
-      final = (task as Record<string, unknown>)[second];
-    } else {
-      const subtask = (task.subtasks as unknown as Record<string, unknown>[]).find((s) => s.id === second);
-      if (!subtask) {
-        if (!oracle.deletedSubtasks.has(second) && !deleted && !resolved)
-          failures.push(`C6 subtask ${second} of ${taskId} was lost`);
-        continue;
-      }
-      final = subtask[third];
-    }
-    // A server without sort orders keeps none; nothing to compare.
-    if (final === undefined && (second === 'sort_order' || third === 'sort_order')) continue;
-    const text = JSON.stringify(final ?? null);
-    const exact = mode === 'disjoint' || (record.writers.size === 1 && !deleted && !resolved);
-    if (exact && text !== record.last)
-      failures.push(`C6 ${key} ends as ${text}, last written ${record.last} by ${[...record.writers].join('+')}`);
-    if (!record.values.has(text) && !(third === 'completed'))
-      failures.push(`C6 ${key} ends as ${text}, which nobody wrote`);
-  }
   for (const [taskId, entry] of Object.entries(tasks)) {
     const task = entry.task as (Payload & { subtasks: { completed: number }[] }) | null;
     if (task && task.subtasks.length > 0 && task.completed !== completedFromSubtasks(task.subtasks as never)) {

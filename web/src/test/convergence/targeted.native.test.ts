@@ -5,6 +5,7 @@ import type { Task } from '../../board/types';
 import type { Payload } from '../../sync/payload';
 import { createSyncClient, NO_CONNECTION, SyncServiceError } from '../../sync/syncClient';
 import type { SyncRunHooks } from '../../sync/syncEngine';
+import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
 import {
   control,
   createAccount,
@@ -255,6 +256,76 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     });
     await settle();
     expect(await task(a, shared.id)).toMatchObject({ title: 'title from A', body: 'body from B', important: 1 });
+  });
+
+  it('an edit saved while a pulled conflict is being written is sent back and survives the resolution', async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'from A' });
+    await sync(a);
+    // B's title is saved after B's push step, so B's pull meets A's title;
+    // the body is typed right before the conflict is written.
+    let typed = false;
+    b.observer = {
+      before: async (cmd, args) => {
+        if (cmd !== 'apply_pulled_change' || args.decision !== 'conflict' || typed) return;
+        typed = true;
+        await save(b, shared.id, { body: 'typed meanwhile' });
+      },
+    };
+    const titleAfterPush = async (step: string) => {
+      if (step === 'push') await save(b, shared.id, { title: 'from B' });
+    };
+    await expect(sync(b, { onStep: titleAfterPush })).rejects.toThrow(QUEUED_ROW_CHANGED);
+    b.observer = null;
+    expect(typed).toBe(true);
+    await sync(b);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict.paths).toEqual(['title']);
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' }));
+    await settle();
+    expect(await task(a, shared.id)).toMatchObject({ title: 'from A', body: 'typed meanwhile' });
+  });
+
+  it('a subtask whose title is in an open conflict and that the cloud deletes is shown once, and the choice holds', async () => {
+    const shared = newTask('shared', {
+      subtasks: [
+        {
+          id: crypto.randomUUID(),
+          task_id: '',
+          title: 'sub',
+          completed: 0,
+          sort_order: 0,
+          created_at: '2026-12-13T08:00:00.000Z',
+        },
+      ],
+    });
+    shared.subtasks[0].task_id = shared.id;
+    const subtaskId = shared.subtasks[0].id;
+    await create(a, shared);
+    await sync(a);
+    await sync(b);
+    const retitle = (device: SimDevice, title: string) =>
+      device.run(() =>
+        device.db.insertLocalCommand('update_subtask', shared.id, subtaskId, { ...shared.subtasks[0], title }),
+      );
+    await retitle(a, 'from A');
+    await retitle(b, 'from B');
+    await sync(b);
+    // A leaves the title conflict open; B then deletes the subtask.
+    expect((await sync(a)).conflicts).toEqual([shared.id]);
+    await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtaskId));
+    await sync(b);
+    await sync(a);
+    const [conflict] = await a.run(() => a.engine.listConflicts());
+    expect(conflict.paths).toEqual([`subtasks.${subtaskId}`]);
+    await a.run(() =>
+      a.engine.resolveConflictWithChoices(account.id, conflict, {
+        [`subtasks.${subtaskId}`]: 'remote',
+        [`subtasks.${subtaskId}.title`]: 'local',
+      }),
+    );
+    await settle();
+    expect((await task(b, shared.id))?.subtasks).toEqual([]);
   });
 
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
