@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/startup_marks.h"
 #include "core/thread_crypto.h"
 #include "main/app_handle.h"
 #include "main/command_table.h"
@@ -61,6 +62,7 @@ class SqlBridgeService final : public shell::PluginService {
   }
   std::string_view plugin_name() const override { return "sql"; }
   void call(std::string_view op, const Json& args, Reply reply) override {
+    if (op == "load") startup_mark("first SQL load");
     std::string name = std::string(kSqlOperationPrefix) + std::string(op);
     bridge_->handle(name, args, reply);
   }
