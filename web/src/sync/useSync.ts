@@ -3,7 +3,8 @@ import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
 import type { Task } from '../board/types';
 import { putLoadedTask } from '../board/boardLogic';
-import { syncEngine as defaultEngine, type SyncEngine, type SyncRunResult } from './syncEngine';
+import { lazySyncEngine as defaultEngine } from './lazyEngine';
+import type { SyncEngine, SyncRunResult } from './syncEngine';
 import { loadTask, type SyncConflict } from './syncStore';
 import type { ConflictChoices } from './taskMerge';
 
