@@ -240,6 +240,13 @@ const pssLine = (only) => {
   return `Norvel ${a.toFixed(1)} MB, bare ${b.toFixed(1)} MB, ratio ${ratio(a, b)}`;
 };
 console.log(`PSS ${MEMORY_AFTER_SHOWN_MS / 1000} s after shown: ${pssLine()} (aim: at most 1.15×)`);
+// The anonymous part shares no pages with other processes, so it holds
+// still where the whole PSS moves with whatever else maps the same files.
+const anonOf = (list) => median(list.map((r) => [...r.memory.values()].reduce((sum, m) => sum + m.anon, 0)));
+console.log(
+  `  of which anonymous: Norvel ${anonOf(ours).toFixed(1)} MB, bare ${anonOf(bare).toFixed(1)} MB, ` +
+    `ratio ${ratio(anonOf(ours), anonOf(bare))}`,
+);
 for (const name of ['UI', 'network', 'web']) {
   const anon = (list) =>
     median(list.map((r) => r.memory.get(name)?.anon ?? 0))
