@@ -2,11 +2,19 @@
 # Signs an installer package and lays out an update feed for it:
 #   FEED/updates/linux-x86_64/latest.json and FEED/<package file name>
 #   publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
-# The trusted comment carries "version:VERSION", which the updater requires,
-# so a package cannot be offered again under another version. The secret key
-# is a minisign key; minisign asks for its password when it has one.
+# Only a release build is published: check-release.sh refuses a package of a
+# build with the tests, whose program obeys test switches. The trusted
+# comment carries "version:VERSION", which the updater requires, so a package
+# cannot be offered again under another version. The secret key is a
+# minisign key; minisign asks for its password when it has one.
 set -eu
 package=$1 version=$2 secret_key=$3 base_url=$4 feed=$5
+
+sh "$(dirname "$0")/check-release.sh" "$package"
+case "$base_url" in
+  https://*) ;;
+  *) echo "publish: the feed's base URL must be https, got $base_url" >&2; exit 1 ;;
+esac
 
 name=$(basename "$package")
 mkdir -p "$feed/updates/linux-x86_64"

@@ -7,36 +7,87 @@
 #   sh norvel-@NORVEL_VERSION@-linux-x86_64.run --passive   install without questions
 #   ~/.local/opt/norvel/uninstall                       remove it again
 #
-# The updater starts it as: --passive --update --restart --args <the program's arguments>
-# --update waits until the running program has ended, and removes this file
-# afterwards; --restart starts the installed program with the arguments after --args.
+# The updater starts it as
+#   --passive --update --restart --previous <program> --args <the program's arguments>
+# --update waits until the running program has ended; --restart then starts
+# the installed program with the arguments after --args. When the update
+# fails, the installer starts the previous program again with them instead
+# and leaves the reason for it to show. A package that the updater placed in
+# its private folder is removed afterwards; no other file is.
 set -eu
 
 version='@NORVEL_VERSION@'
 identifier='@NORVEL_IDENTIFIER@'
+# "test" for a package of a build with the tests, which is never published.
+build_kind='@NORVEL_PACKAGE_KIND@'
 
 passive=0
 quiet=0
 update=0
 restart=0
+previous=''
 while [ $# -gt 0 ]; do
   case "$1" in
     --passive) passive=1 ;;
     --quiet) quiet=1; passive=1 ;;
     --update) update=1 ;;
     --restart) restart=1 ;;
+    --previous)
+      [ $# -ge 2 ] || { echo "--previous needs the program's path" >&2; exit 2; }
+      previous=$2
+      shift ;;
     --args) shift; break ;;
     --help)
-      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
+      sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
     *) echo "Unknown option: $1 (try --help)" >&2; exit 2 ;;
   esac
   shift
 done
-# What remains are the program's own arguments for the restart.
+
+# What remains are the program's own arguments for the restart, kept as
+# quoted words that `eval set --` turns back into the list.
+quote() {
+  printf '%s\n' "$1" | sed "s/'/'\\\\''/g; 1s/^/'/; \$s/\$/'/"
+}
+program_args=''
+for argument in "$@"; do
+  program_args="$program_args $(quote "$argument")"
+done
 
 say() { [ "$quiet" -eq 1 ] || printf '%s\n' "$*"; }
-fail() { printf 'Norvel installer: %s\n' "$*" >&2; exit 1; }
+reason=''
+fail() {
+  reason=$*
+  printf 'Norvel installer: %s\n' "$*" >&2
+  exit 1
+}
+
+# place FILE MODE: standard input becomes FILE through a fresh file beside it
+# that is renamed over it, so a link planted at FILE is replaced, never
+# written through.
+place() {
+  placing=$(mktemp "$(dirname "$1")/.$(basename "$1").XXXXXX") || return 1
+  if cat > "$placing" && chmod "$2" "$placing" && mv -fT "$placing" "$1"; then
+    return 0
+  fi
+  rm -f "$placing"
+  return 1
+}
+
+# A folder of this user that nobody else may enter, as the program requires
+# of its lock folder.
+private_folder() {
+  [ -d "$1" ] && [ ! -L "$1" ] || return 1
+  [ "$(stat -c %u "$1")" = "$(id -u)" ] || return 1
+  [ $((0$(stat -c %a "$1") & 077)) -eq 0 ]
+}
+
+# start PROGRAM: runs it with the program's arguments, detached.
+start() {
+  eval "set -- $program_args"
+  setsid "$program" "$@" < /dev/null > /dev/null 2>&1 &
+}
 
 [ -n "${HOME:-}" ] && [ "${HOME#/}" != "$HOME" ] || fail "HOME is not an absolute path"
 data_home=${XDG_DATA_HOME:-}
@@ -46,26 +97,82 @@ applications=$data_home/applications
 icon_dir=$data_home/icons/hicolor/256x256/apps
 data_dir=$data_home/$identifier
 
+# The updater's private copy of this package: norvel-setup.run alone in a
+# private folder "norvel-update-XXXXXX" where the updater makes them (the
+# runtime folder, else the temporary folder). Only such a copy is removed.
+remove_private_copy() {
+  case "$0" in */norvel-update-??????/norvel-setup.run) ;; *) return 0 ;; esac
+  folder=$(cd "$(dirname "$0")" && pwd -P) || return 0
+  parent=${XDG_RUNTIME_DIR:-}
+  [ "${parent#/}" != "$parent" ] || parent=${TMPDIR:-/tmp}
+  parent=$(cd "$parent" 2> /dev/null && pwd -P) || return 0
+  [ "$(dirname "$folder")" = "$parent" ] && private_folder "$folder" || return 0
+  rm -f "$folder/norvel-setup.run"
+  rmdir "$folder" 2> /dev/null || true
+}
+
+# An update that fails leaves its reason where the program shows it at its
+# next start, and starts again the program that was running, so the user is
+# never left without one.
+finish() {
+  status=$?
+  trap - EXIT
+  [ -z "${staging:-}" ] || rm -rf "$staging"
+  if [ "$update" -eq 1 ] && [ "$status" -ne 0 ]; then
+    [ -n "$reason" ] || reason="the installer stopped with exit code $status"
+    mkdir -p "$data_dir" 2> /dev/null &&
+      printf '%s\n' "$reason" | place "$data_dir/update-failed" 600 ||
+      printf 'Norvel installer: cannot keep the reason in %s\n' "$data_dir" >&2
+    if [ "$restart" -eq 1 ]; then
+      program=$previous
+      [ -n "$program" ] && [ -f "$program" ] && [ -x "$program" ] || program=$prefix/bin/norvel
+      [ ! -x "$program" ] || start
+    fi
+  fi
+  [ "$update" -eq 0 ] || remove_private_copy
+  exit "$status"
+}
+trap finish EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
 if [ "$passive" -eq 0 ] && [ -t 0 ]; then
   printf 'Install Norvel %s into %s? [Y/n] ' "$version" "$prefix"
   read -r answer || answer=n
   case "$answer" in ''|y|Y|yes|Yes) ;; *) say "Nothing was installed."; exit 0 ;; esac
 fi
+[ "$build_kind" = release ] || say "This package is a test build."
+
+# A menu entry names the program in a double-quoted argument of Exec: there
+# ", `, $ and \ take a backslash, the value as a whole doubles every
+# backslash, and % is written %%.
+case "$prefix" in
+  *'
+'*) fail "the home folder's path holds a line break, which a menu entry cannot name" ;;
+esac
+exec_path=$(printf '%s' "$prefix/bin/norvel" |
+  sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g' -e 's/\t/\\t/g' -e 's/\r/\\r/g')
 
 # An update replaces the program only once the running one has let go of its
 # single-instance lock: a restarted program that still found it held would
-# take itself for a second launch and end at once.
+# take itself for a second launch and end at once. The lock lies where the
+# program keeps it, in a folder that must be this user's alone.
 if [ "$update" -eq 1 ]; then
   runtime=${XDG_RUNTIME_DIR:-}
-  if [ -n "$runtime" ] && [ "${runtime#/}" != "$runtime" ]; then
-    lock=$runtime/$identifier/instance.lock
+  if [ "${runtime#/}" != "$runtime" ]; then
+    lock_dir=$runtime/$identifier
   else
-    lock=/tmp/$identifier-$(id -u)/instance.lock
+    lock_dir=/tmp/$identifier-$(id -u)
   fi
-  if [ -f "$lock" ]; then
-    say "Waiting for Norvel to close…"
-    flock -w "${NORVEL_INSTALLER_WAIT:-60}" "$lock" true ||
-      fail "Norvel is still running; the update was not installed"
+  if [ -e "$lock_dir" ] || [ -L "$lock_dir" ]; then
+    private_folder "$lock_dir" ||
+      fail "$lock_dir is not a private folder of this user; the update was not installed"
+    if [ -f "$lock_dir/instance.lock" ]; then
+      say "Waiting for Norvel to close…"
+      flock -w "${NORVEL_INSTALLER_WAIT:-60}" "$lock_dir/instance.lock" true ||
+        fail "Norvel is still running; the update was not installed"
+    fi
   fi
 fi
 
@@ -74,7 +181,6 @@ mkdir -p "$(dirname "$prefix")" "$applications" "$icon_dir"
 first_install=1
 [ -d "$prefix" ] && first_install=0
 staging=$(mktemp -d "$prefix.new.XXXXXX")
-trap 'rm -rf "$staging"' EXIT
 payload_line=$(awk '/^__NORVEL_PAYLOAD_BELOW__$/ { print NR + 1; exit }' "$0")
 tail -n +"$payload_line" "$0" | tar -xzf - -C "$staging" ||
   fail "the package is damaged"
@@ -83,47 +189,41 @@ chmod 755 "$staging"
 # Swap the folders, so the old version stays whole until the new one is in place.
 if [ -d "$prefix" ]; then
   old=$(mktemp -d "$prefix.old.XXXXXX")
-  mv "$prefix" "$old/norvel"
-  mv "$staging" "$prefix"
+  mv -T "$prefix" "$old/norvel"
+  mv -T "$staging" "$prefix"
   rm -rf "$old"
 else
-  mv "$staging" "$prefix"
+  mv -T "$staging" "$prefix"
 fi
-trap - EXIT
+staging=''
 
-cp "$prefix/share/norvel.png" "$icon_dir/norvel.png"
-desktop=$applications/norvel.desktop
-cat > "$desktop.tmp" <<DESKTOP
+place "$icon_dir/norvel.png" 644 < "$prefix/share/norvel.png" ||
+  fail "cannot add the icon to $icon_dir"
+place "$applications/norvel.desktop" 644 << DESKTOP || fail "cannot add the menu entry to $applications"
 [Desktop Entry]
 Type=Application
 Version=1.5
 Name=Norvel
 Comment=Today, tomorrow and a pool of tasks
-Exec="$prefix/bin/norvel"
+Exec="$exec_path"
 Icon=norvel
 Terminal=false
 Categories=Office;ProjectManagement;
 StartupWMClass=norvel
 DESKTOP
-mv "$desktop.tmp" "$desktop"
-command -v update-desktop-database >/dev/null 2>&1 &&
-  update-desktop-database -q "$applications" 2>/dev/null || true
+command -v update-desktop-database > /dev/null 2>&1 &&
+  update-desktop-database -q "$applications" 2> /dev/null || true
 
 # A first install asks the program to centre its window once.
 if [ "$first_install" -eq 1 ]; then
   mkdir -p "$data_dir"
-  : > "$data_dir/window-center-after-install"
-fi
-
-if [ "$update" -eq 1 ]; then
-  # The updater's private copy of this package has done its work.
-  rm -f "$0"
-  rmdir "$(dirname "$0")" 2>/dev/null || true
+  place "$data_dir/window-center-after-install" 644 < /dev/null
 fi
 
 say "Norvel $version is installed. Remove it with $prefix/uninstall"
 if [ "$restart" -eq 1 ]; then
-  setsid "$prefix/bin/norvel" "$@" </dev/null >/dev/null 2>&1 &
+  program=$prefix/bin/norvel
+  start
 fi
 exit 0
 __NORVEL_PAYLOAD_BELOW__

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the native
 # tests, the front-end tests (unit and against the real native side) and the
-# end-to-end tests in the real window under Xvfb. Benchmarks run in their
-# quick mode so that they keep working; they never fail on a time.
+# end-to-end tests in the real window under Xvfb; then it builds the release
+# configuration and checks its package. Benchmarks run in their quick mode so
+# that they keep working; they never fail on a time.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 export NORVEL_BUILD_DIR=${NORVEL_BUILD_DIR:-$here/build}
@@ -33,6 +34,9 @@ if [ -x "$here/tests/e2e/run.sh" ]; then
   step "End-to-end tests"
   "$here/tests/e2e/run.sh"
 fi
+
+step "Release package"
+"$here/scripts/release-check.sh"
 
 if [ -x "$here/bench/run.sh" ]; then
   step "Benchmarks (quick mode)"

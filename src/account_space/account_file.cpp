@@ -1,10 +1,5 @@
 #include "account_space/account_file.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include "core/reply.h"
 
 namespace norvel {
@@ -26,15 +21,6 @@ std::string account_database_name(std::string_view account_id) {
 
 std::string account_database_url(std::string_view account_id) {
   return "sqlite:" + account_database_name(account_id);
-}
-
-FileKind file_kind(const std::filesystem::path& path) {
-  struct stat attributes;
-  if (::lstat(path.c_str(), &attributes) != 0) {
-    if (errno == ENOENT) return FileKind::missing;
-    throw std::system_error(errno, std::generic_category());
-  }
-  return S_ISREG(attributes.st_mode) ? FileKind::regular : FileKind::other;
 }
 
 }  // namespace norvel

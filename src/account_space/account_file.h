@@ -1,6 +1,5 @@
 // The files of the account spaces: the name rule that turns an account id
-// into a file name, the known tables of the schema, and the check that a path
-// names a plain file.
+// into a file name and the known tables of the schema.
 #pragma once
 
 #include <array>
@@ -41,15 +40,5 @@ inline constexpr std::array<std::string_view, 20> kKnownTables{"tasks",
                                                                "imported_subtasks",
                                                                "imported_events",
                                                                "sync_apply_guard"};
-
-enum class FileKind {
-  missing,  // nothing at the path
-  regular,  // a plain file
-  other,    // a folder, a link, a FIFO, a device, a socket
-};
-
-// What is at `path` itself, links not followed. Throws std::system_error
-// when the path cannot be examined for another reason than its absence.
-FileKind file_kind(const std::filesystem::path& path);
 
 }  // namespace norvel

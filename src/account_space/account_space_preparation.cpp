@@ -225,15 +225,16 @@ AccountSpaceStatus prepare_account_space(const fs::path& data_dir, std::string_v
   if (error) fail("无法打开账号数据目录", os_error_text(error));
 
   fs::path path = data_dir / name;
-  // Only a plain file is opened: SQLite would follow a link, and a FIFO or a
-  // device in its place would hold the worker forever.
-  FileKind kind;
+  // Only a plain file with no other name is opened: SQLite would follow a
+  // link, would write through a hard link into a file outside this folder,
+  // and a FIFO or a device in its place would hold the worker forever.
+  db::FileKind kind;
   try {
-    kind = file_kind(path);
+    kind = db::file_kind(path);
   } catch (const std::system_error& cause) {
     fail("无法检查账号数据文件", os_error_text(cause.code()));
   }
-  if (kind == FileKind::other) throw CommandError("账号数据文件无效");
+  if (kind == db::FileKind::other) throw CommandError("账号数据文件无效");
 
   {
     std::optional<db::Connection> connection;

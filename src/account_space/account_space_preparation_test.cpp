@@ -62,8 +62,8 @@ TEST_F(Preparation, NewAccountFileIsMigratedBoundAndCounted) {
   EXPECT_EQ(count_of(db,
                      "SELECT count(*) FROM _vela_migrations WHERE success AND "
                      "execution_time <> -1"),
-            14);
-  EXPECT_EQ(count_of(db, "SELECT max(version) FROM _vela_migrations"), 14);
+            15);
+  EXPECT_EQ(count_of(db, "SELECT max(version) FROM _vela_migrations"), 15);
   EXPECT_EQ(text_of(db, "SELECT server_url || ' ' || account_id FROM sync_identity"),
             std::string(kServer) + " " + kAccount);
   EXPECT_EQ(count_of(db, "SELECT change_cursor FROM sync_state"), 0);
@@ -200,7 +200,7 @@ TEST_F(Preparation, BindsEmptyOlderFilesAndFillsAMissingDeviceId) {
     c.make(file());
     EXPECT_NO_THROW(prepare());
     auto db = open();
-    EXPECT_EQ(count_of(db, "SELECT max(version) FROM _vela_migrations"), 14);
+    EXPECT_EQ(count_of(db, "SELECT max(version) FROM _vela_migrations"), 15);
     EXPECT_EQ(text_of(db, "SELECT account_id FROM sync_identity"), kAccount);
     EXPECT_EQ(count_of(db, "SELECT count(*) FROM sync_state WHERE device_id IS NOT NULL"), 1);
   }

@@ -51,17 +51,28 @@ TEST(ImportCrash, AKilledImportLeavesBothFilesWholeAndTheImportDoneOrNotBegun) {
   }
   auto whole = std::chrono::steady_clock::now() - started;
 
+  const fs::path journal = data / (account_file_name() + "-journal");
   int done = 0, not_begun = 0, interrupted = 0;
-  for (int percent : {5, 15, 30, 45, 60, 75, 90, 120}) {
+  // -1: the moment the import's transaction has begun writing, which the
+  // journal shows; so at least one kill lands inside it, however long the
+  // import takes on a busy machine. The others at a share of its length.
+  for (int percent : {-1, 5, 15, 30, 45, 60, 75, 90, 120}) {
     SCOPED_TRACE("killed at " + std::to_string(percent) + "% of an import");
     restore();
     {
       HostProcess host(NORVEL_TEST_HOST, dir.path());
       host.send_line(request.dump());
-      std::this_thread::sleep_for(whole * percent / 100);
+      if (percent < 0) {
+        for (int i = 0; i < 120000 && !fs::exists(journal); ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(fs::exists(journal)) << "the import never began writing";
+      } else {
+        std::this_thread::sleep_for(whole * percent / 100);
+      }
     }  // SIGKILL
     // A journal left behind means the kill came inside the transaction.
-    if (fs::exists(data / (account_file_name() + "-journal"))) ++interrupted;
+    if (fs::exists(journal)) ++interrupted;
     EXPECT_EQ(integrity(account), "ok");
     EXPECT_EQ(integrity(data / "notes.db"), "ok");
     EXPECT_EQ(read_file(data / "notes.db"), notes);

@@ -23,7 +23,7 @@ void run(db::Connection& connection, const char* message, const char* sql) {
   }
 }
 
-struct PendingEvent {
+struct LocalEvent {
   std::int64_t source_id;
   std::string occurred_at;
   std::string local_date;
@@ -32,44 +32,81 @@ struct PendingEvent {
   std::string event_type;
   std::optional<std::string> before_value;
   std::optional<std::string> after_value;
+  // Where it already is in the account space, if anywhere.
+  std::optional<std::int64_t> present_as;
+  // Recorded without the account event it went to (by an earlier build).
+  bool recorded_without_target;
 };
 
-// Local events not in the account space yet. An event id recorded in
-// imported_events is not enough to skip an event: ids of task_events are
-// reused once the local space has been cleared, so the recorded id must also
-// have its values in the account space (under the task's copy or its own
-// id), or the event is a new one.
-std::vector<PendingEvent> pending_events(db::Connection& connection) {
-  auto statement = connection.prepare(
-      "SELECT e.id,e.occurred_at,e.local_date,m.target_task_id,sm.target_subtask_id,"
-      "e.event_type,e.before_value,e.after_value FROM local_source.task_events e "
-      "JOIN imported_tasks m ON m.source_task_id=e.task_id "
-      "LEFT JOIN imported_subtasks sm ON sm.source_subtask_id=e.subtask_id "
-      "AND sm.source_task_id=e.task_id "
-      "WHERE NOT EXISTS (SELECT 1 FROM imported_events ie JOIN task_events x "
-      "ON x.task_id IN (m.target_task_id, e.task_id) AND x.local_date=e.local_date "
-      "WHERE ie.source_event_id=e.id AND x.occurred_at=e.occurred_at "
-      "AND x.event_type=e.event_type AND x.before_value IS e.before_value "
-      "AND x.after_value IS e.after_value) "
-      "ORDER BY e.id");
-  std::vector<PendingEvent> events;
+// The account event each recorded local event went to must still hold that
+// event: ids of task_events are reused once the local space has been
+// cleared, so a recorded id may now name a new event, which is then copied.
+// The subtask of an event lies on the copy of its subtask, or on none (the
+// subtask had no copy then); a subtask copy that another local subtask is
+// now recorded for is not its own. Events recorded without their account
+// event are looked for by their values under the task's copy or its own id,
+// and get it recorded when found.
+constexpr const char* kLocalEvents =
+    "SELECT e.id,e.occurred_at,e.local_date,m.target_task_id,sm.target_subtask_id,"
+    "e.event_type,e.before_value,e.after_value,"
+    "CASE WHEN ie.source_event_id IS NULL THEN NULL "
+    "WHEN ie.target_event_id IS NOT NULL THEN "
+    "(SELECT r.id FROM task_events r WHERE r.id=ie.target_event_id "
+    "AND r.local_date=e.local_date AND r.occurred_at=e.occurred_at "
+    "AND r.event_type=e.event_type AND r.before_value IS e.before_value "
+    "AND r.after_value IS e.after_value AND CASE WHEN e.subtask_id IS NULL "
+    "THEN r.subtask_id IS NULL ELSE r.subtask_id IS NULL OR r.subtask_id=e.subtask_id "
+    "OR r.subtask_id IS sm.target_subtask_id OR NOT EXISTS (SELECT 1 FROM imported_subtasks o "
+    "WHERE o.target_subtask_id=r.subtask_id) END) "
+    "ELSE coalesce((SELECT x.id FROM task_events x WHERE x.task_id=m.target_task_id "
+    "AND x.local_date=e.local_date AND x.occurred_at=e.occurred_at "
+    "AND x.subtask_id IS sm.target_subtask_id AND x.event_type=e.event_type "
+    "AND x.before_value IS e.before_value AND x.after_value IS e.after_value ORDER BY x.id LIMIT "
+    "1),"
+    "(SELECT x.id FROM task_events x WHERE x.task_id=e.task_id "
+    "AND x.local_date=e.local_date AND x.occurred_at=e.occurred_at "
+    "AND x.subtask_id IS e.subtask_id AND x.event_type=e.event_type "
+    "AND x.before_value IS e.before_value AND x.after_value IS e.after_value ORDER BY x.id LIMIT "
+    "1)) "
+    "END,ie.source_event_id IS NOT NULL AND ie.target_event_id IS NULL "
+    "FROM local_source.task_events e "
+    "JOIN imported_tasks m ON m.source_task_id=e.task_id "
+    "LEFT JOIN imported_subtasks sm ON sm.source_subtask_id=e.subtask_id "
+    "AND sm.source_task_id=e.task_id "
+    "LEFT JOIN imported_events ie ON ie.source_event_id=e.id "
+    "ORDER BY e.id";
+
+// Read whole before anything is written: the query reads the tables the
+// copies go to.
+std::vector<LocalEvent> local_events(db::Connection& connection) {
+  auto statement = connection.prepare(kLocalEvents);
+  std::vector<LocalEvent> events;
   while (statement.step()) {
     events.push_back({statement.int64(0), statement.text(1), statement.text(2), statement.text(3),
                       statement.optional_text(4), statement.text(5), statement.optional_text(6),
-                      statement.optional_text(7)});
+                      statement.optional_text(7), statement.optional_int64(8),
+                      statement.int64(9) != 0});
   }
   return events;
 }
 
 void copy_events(db::Connection& connection) {
-  std::vector<PendingEvent> events = pending_events(connection);
+  std::vector<LocalEvent> events = local_events(connection);
   auto insert = connection.prepare(
       "INSERT INTO task_events(occurred_at,local_date,task_id,subtask_id,event_type,"
       "before_value,after_value) VALUES(?,?,?,?,?,?,?)");
-  // A reused local id may be recorded already; the record stands for both.
-  auto record =
-      connection.prepare("INSERT OR IGNORE INTO imported_events(source_event_id) VALUES(?)");
-  for (const PendingEvent& event : events) {
+  // A reused local id is recorded already: the record moves to the new event.
+  auto record = connection.prepare(
+      "INSERT INTO imported_events(source_event_id,target_event_id) VALUES(?,?) "
+      "ON CONFLICT(source_event_id) DO UPDATE SET target_event_id=excluded.target_event_id");
+  for (const LocalEvent& event : events) {
+    if (event.present_as) {
+      if (event.recorded_without_target) {
+        record.reset();
+        record.bind(1, event.source_id).bind(2, *event.present_as).run();
+      }
+      continue;
+    }
     try {
       insert.reset();
       insert.bind(1, event.occurred_at)
@@ -84,7 +121,7 @@ void copy_events(db::Connection& connection) {
       fail("导入历史事件失败", error);
     }
     record.reset();
-    record.bind(1, event.source_id).run();
+    record.bind(1, event.source_id).bind(2, connection.last_insert_rowid()).run();
   }
 }
 
@@ -114,8 +151,9 @@ void import_local_history(db::Connection& connection) {
       "JOIN imported_subtasks sm ON sm.source_subtask_id=h.subtask_id AND "
       "sm.source_task_id=h.task_id");
   run(connection, "核对旧版导入事件失败",
-      "INSERT OR IGNORE INTO imported_events(source_event_id)\n"
-      "                SELECT e.id FROM local_source.task_events e JOIN task_events existing ON "
+      "INSERT OR IGNORE INTO imported_events(source_event_id,target_event_id)\n"
+      "                SELECT e.id,existing.id FROM local_source.task_events e JOIN task_events "
+      "existing ON "
       "existing.id=e.id\n"
       "                WHERE EXISTS (SELECT 1 FROM account_imports WHERE singleton=1 AND "
       "source_space='notes.db')\n"

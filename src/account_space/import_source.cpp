@@ -4,8 +4,8 @@
 #include <system_error>
 
 #include "account_space/account_file.h"
-#include "core/utf8.h"
 #include "core/reply.h"
+#include "core/utf8.h"
 
 namespace norvel {
 
@@ -22,7 +22,7 @@ constexpr const char* kMissingFiles = "本地或账号数据库不存在";
 // A path that cannot be examined counts as missing, like a folder does.
 bool plain_file(const fs::path& path) {
   try {
-    return file_kind(path) == FileKind::regular;
+    return db::file_kind(path) == db::FileKind::regular;
   } catch (const std::system_error&) {
     return false;
   }

@@ -1,15 +1,20 @@
 // The credential store on the freedesktop Secret Service, through libsecret.
 //
-// Each call first makes sure that a Secret Service can answer: without a
-// session bus, or with a bus on which nobody owns or can start
-// org.freedesktop.secrets, libsecret would wait for D-Bus's 25-second
-// time-out on the main thread. Those cases fail at once instead.
+// The token commands run on the main thread, so every call is bounded: a
+// Secret Service that can be started but never registers, or a process that
+// holds its name and never answers, would otherwise freeze the window for
+// D-Bus's time-outs (25 s a message, several messages a call). Each call runs
+// libsecret's asynchronous operations on a main context of its own, under
+// one deadline for all its messages; past it the call is cancelled and fails.
+// Without a session bus, or with nobody on it who owns or can start
+// org.freedesktop.secrets, it fails at once.
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "account_space/account_token.h"
 
@@ -32,7 +37,11 @@ const SecretSchema kTokenSchema = {
     nullptr,
     nullptr};
 
-constexpr int kProbeTimeoutMs = 2000;
+// A few seconds: a Secret Service answers in milliseconds, and a keyring
+// that asks for its password cannot be unlocked from a frozen window anyway.
+constexpr gint64 kBoundMs = 5000;
+// After cancelling, how long the call waits for its operation to let go.
+constexpr gint64 kCancelGraceMs = 1000;
 constexpr const char* kSecretsName = "org.freedesktop.secrets";
 
 struct ErrorFree {
@@ -68,18 +77,116 @@ bool session_bus_named() {
   return g_file_test(socket.c_str(), G_FILE_TEST_EXISTS);
 }
 
-bool bus_answers(GDBusConnection* bus, const char* method, const char* wanted) {
-  GError* raw = nullptr;
-  VariantPtr reply(g_dbus_connection_call_sync(
-      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", method,
-      wanted ? g_variant_new("(s)", wanted) : nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE,
-      kProbeTimeoutMs, nullptr, &raw));
-  if (!reply) raise(raw);
-  if (wanted) {
-    gboolean owned = FALSE;
-    g_variant_get(reply.get(), "(b)", &owned);
-    return owned;
+// The result of one asynchronous operation, once it has answered. Lives on
+// the heap: an operation that does not let go even when cancelled answers
+// into it after the call has given up (it is then never freed).
+struct Answer {
+  GAsyncResult* result = nullptr;
+};
+
+void on_answer(GObject*, GAsyncResult* result, gpointer data) {
+  static_cast<Answer*>(data)->result = G_ASYNC_RESULT(g_object_ref(result));
+}
+
+// One call's private main context, cancellable and deadline, shared by all
+// the operations the call makes.
+class BoundedCall {
+ public:
+  BoundedCall()
+      : context_(g_main_context_new()),
+        cancellable_(g_cancellable_new()),
+        deadline_(g_get_monotonic_time() + kBoundMs * 1000) {
+    // Operations started now answer on this context, which only this call
+    // runs: nothing else of the program's main loop runs meanwhile.
+    g_main_context_push_thread_default(context_);
   }
+  ~BoundedCall() {
+    g_main_context_pop_thread_default(context_);
+    g_object_unref(cancellable_);
+    g_main_context_unref(context_);
+  }
+  BoundedCall(const BoundedCall&) = delete;
+  BoundedCall& operator=(const BoundedCall&) = delete;
+
+  GCancellable* cancellable() const { return cancellable_; }
+
+  // What is left of the bound, for a D-Bus call's own time-out.
+  int remaining_ms() const {
+    gint64 left = (deadline_ - g_get_monotonic_time()) / 1000;
+    return static_cast<int>(left > 0 ? left : 1);
+  }
+
+  // Starts an operation with start(cancellable, callback, data) and returns
+  // its result (the caller's reference) once it answers. Past the deadline
+  // the operation is cancelled and the call fails.
+  template <typename Start>
+  GAsyncResult* wait(Start&& start) {
+    auto* answer = new Answer;
+    start(cancellable_, on_answer, answer);
+    if (!run_until(*answer, deadline_)) {
+      g_cancellable_cancel(cancellable_);
+      bool let_go = run_until(*answer, g_get_monotonic_time() + kCancelGraceMs * 1000);
+      if (let_go) {
+        g_object_unref(answer->result);
+        delete answer;
+      }
+      throw TokenBackendError("the Secret Service did not answer within " +
+                              std::to_string(kBoundMs / 1000) + " s");
+    }
+    GAsyncResult* result = answer->result;
+    delete answer;
+    return result;
+  }
+
+ private:
+  // Runs the context until the answer is in or `until` (monotonic time)
+  // has passed; true when it is in.
+  bool run_until(const Answer& answer, gint64 until) {
+    while (answer.result == nullptr) {
+      gint64 now = g_get_monotonic_time();
+      if (now >= until) return false;
+      // Wakes the blocking iteration at `until` if nothing else does.
+      GSource* alarm = g_timeout_source_new(static_cast<guint>((until - now + 999) / 1000));
+      g_source_set_callback(
+          alarm, [](gpointer) { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+      g_source_attach(alarm, context_);
+      g_main_context_iteration(context_, TRUE);
+      g_source_destroy(alarm);
+      g_source_unref(alarm);
+    }
+    return true;
+  }
+
+  GMainContext* context_;
+  GCancellable* cancellable_;
+  gint64 deadline_;
+};
+
+using ResultPtr = std::unique_ptr<GAsyncResult, ObjectUnref>;
+
+VariantPtr call_bus(BoundedCall& call, GDBusConnection* bus, const char* method,
+                    GVariant* parameters) {
+  ResultPtr result(call.wait([&](GCancellable* cancellable, GAsyncReadyCallback done,
+                                 gpointer data) {
+    g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                           "org.freedesktop.DBus", method, parameters, nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, call.remaining_ms(), cancellable, done, data);
+  }));
+  GError* raw = nullptr;
+  VariantPtr reply(g_dbus_connection_call_finish(bus, result.get(), &raw));
+  if (!reply) raise(raw);
+  return reply;
+}
+
+bool name_has_owner(BoundedCall& call, GDBusConnection* bus) {
+  VariantPtr reply = call_bus(call, bus, "NameHasOwner", g_variant_new("(s)", kSecretsName));
+  gboolean owned = FALSE;
+  g_variant_get(reply.get(), "(b)", &owned);
+  return owned;
+}
+
+bool name_activatable(BoundedCall& call, GDBusConnection* bus) {
+  VariantPtr reply = call_bus(call, bus, "ListActivatableNames", nullptr);
   GVariantIter* names = nullptr;
   g_variant_get(reply.get(), "(as)", &names);
   const char* name = nullptr;
@@ -91,40 +198,56 @@ bool bus_answers(GDBusConnection* bus, const char* method, const char* wanted) {
   return found;
 }
 
-void require_secret_service() {
+void require_secret_service(BoundedCall& call) {
   if (!session_bus_named()) {
     throw TokenBackendError("no session bus, so no Secret Service is available");
   }
+  ResultPtr result(
+      call.wait([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+        g_bus_get(G_BUS_TYPE_SESSION, cancellable, done, data);
+      }));
   GError* raw = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectUnref> bus(
-      g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &raw));
+  std::unique_ptr<GDBusConnection, ObjectUnref> bus(g_bus_get_finish(result.get(), &raw));
   if (!bus) raise(raw);
-  if (bus_answers(bus.get(), "NameHasOwner", kSecretsName)) return;
-  if (bus_answers(bus.get(), "ListActivatableNames", nullptr)) return;
+  if (name_has_owner(call, bus.get())) return;
+  if (name_activatable(call, bus.get())) return;
   throw TokenBackendError(std::string("no Secret Service (") + kSecretsName +
                           ") on the session bus");
+}
+
+// Makes sure a Secret Service can answer, then runs one libsecret operation,
+// all within one call's bound.
+template <typename Start>
+ResultPtr secret_service_answer(Start&& start) {
+  BoundedCall call;
+  require_secret_service(call);
+  return ResultPtr(call.wait(std::forward<Start>(start)));
 }
 
 class SecretServiceBackend : public TokenBackend {
  public:
   void store(const std::string& target, std::string_view secret) override {
-    require_secret_service();
     ValuePtr value(secret_value_new(secret.data(), static_cast<gssize>(secret.size()),
                                     "application/octet-stream"));
     std::string label = "Norvel account (" + target + ")";
+    ResultPtr result = secret_service_answer(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          secret_password_store_binary(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                       value.get(), cancellable, done, data, "target",
+                                       target.c_str(), nullptr);
+        });
     GError* raw = nullptr;
-    if (!secret_password_store_binary_sync(&kTokenSchema, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                           value.get(), nullptr, &raw, "target", target.c_str(),
-                                           nullptr)) {
-      raise(raw);
-    }
+    if (!secret_password_store_finish(result.get(), &raw)) raise(raw);
   }
 
   std::optional<SecretBytes> lookup(const std::string& target) override {
-    require_secret_service();
+    ResultPtr result = secret_service_answer(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          secret_password_lookup(&kTokenSchema, cancellable, done, data, "target", target.c_str(),
+                                 nullptr);
+        });
     GError* raw = nullptr;
-    ValuePtr value(secret_password_lookup_binary_sync(&kTokenSchema, nullptr, &raw, "target",
-                                                      target.c_str(), nullptr));
+    ValuePtr value(secret_password_lookup_binary_finish(result.get(), &raw));
     if (raw != nullptr) raise(raw);
     if (!value) return std::nullopt;
     gsize length = 0;
@@ -133,10 +256,14 @@ class SecretServiceBackend : public TokenBackend {
   }
 
   void clear(const std::string& target) override {
-    require_secret_service();
+    ResultPtr result = secret_service_answer(
+        [&](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          secret_password_clear(&kTokenSchema, cancellable, done, data, "target", target.c_str(),
+                                nullptr);
+        });
     GError* raw = nullptr;
     // Clears every matching item; FALSE without an error means none was there.
-    secret_password_clear_sync(&kTokenSchema, nullptr, &raw, "target", target.c_str(), nullptr);
+    secret_password_clear_finish(result.get(), &raw);
     if (raw != nullptr) raise(raw);
   }
 };

@@ -115,6 +115,19 @@ Json parse_json(std::string_view text, std::size_t max_depth) {
   throw JsonSyntaxError(builder.error().empty() ? "invalid JSON text" : builder.error());
 }
 
+Json parse_stored_json(std::string_view text, std::size_t max_depth) {
+  auto bounded = [max_depth](int depth, Json::parse_event_t event, Json&) {
+    // The depth counts the arrays and objects open around the one starting.
+    bool opens =
+        event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start;
+    if (opens && static_cast<std::size_t>(depth) >= max_depth) {
+      throw JsonDepthError("nested deeper than " + std::to_string(max_depth) + " levels");
+    }
+    return true;
+  };
+  return Json::parse(text.begin(), text.end(), bounded);
+}
+
 std::optional<std::string> first_repeated_key(const Json& value) {
   // Values from parse_json are at most kMaxJsonDepth deep, so recursion is
   // bounded.

@@ -1,5 +1,7 @@
 // Reading JSON text that comes from outside the program: requests of the
-// page and of the test host, and the command arguments inside them.
+// page and of the test host, the command arguments inside them, and JSON
+// kept in the data files, which anything that can write to them may have put
+// there.
 //
 // Two things set this reader apart from the JSON library's own parse:
 // - Nesting is bounded. Values nested deeper than the bound are refused as a
@@ -42,6 +44,14 @@ class JsonDepthError : public JsonSyntaxError {
 // JsonDepthError or JsonSyntaxError.
 Json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
+// Reads JSON kept in a data file (a stored task version, a conflict record)
+// as the JSON library reads it (a member name that stands twice keeps its
+// last value), with the same bound on nesting as requests: nothing the
+// program stores nests deeper, since it only stores what a request carried
+// or what it built itself. Throws JsonDepthError, or the library's parse
+// error with its own text.
+Json parse_stored_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
 // The first member name, in text order and depth first, that stands twice in
 // one object of `value`; none when every object's names are distinct.
 std::optional<std::string> first_repeated_key(const Json& value);
@@ -50,4 +60,3 @@ std::optional<std::string> first_repeated_key(const Json& value);
 std::string duplicate_field(std::string_view name);
 
 }  // namespace norvel
-

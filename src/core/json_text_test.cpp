@@ -59,6 +59,22 @@ TEST(ParseJson, RefusesNestingBeyondTheBoundWithoutRecursing) {
   }
 }
 
+TEST(ParseStoredJson, ReadsAsTheLibraryDoesWithinTheSameBound) {
+  // A repeated name keeps its last value, in the place of its first.
+  EXPECT_EQ(parse_stored_json(R"({"b": 1, "a": 2, "b": [3]})").dump(), R"({"b":[3],"a":2})");
+  EXPECT_NO_THROW(parse_stored_json(nested(kMaxJsonDepth)));
+  for (std::string text : {nested(kMaxJsonDepth + 1), nested(100000), std::string(100000, '['),
+                           R"({"a": )" + nested(100000, "{}") + "}"}) {
+    EXPECT_THROW(parse_stored_json(text), JsonDepthError) << text.size() << " characters";
+  }
+  try {
+    parse_stored_json("{\"a\": 1");
+    ADD_FAILURE() << "accepted a cut text";
+  } catch (const Json::parse_error& error) {
+    EXPECT_TRUE(std::string(error.what()).starts_with("[json.exception.parse_error.101]"));
+  }
+}
+
 TEST(ParseJson, RefusesWhatIsNotOneJsonValue) {
   for (const char* text : {"", "not json", "{\"a\": 1", "[1,]", "{} {}", "1 2", "{'a': 1}"}) {
     try {

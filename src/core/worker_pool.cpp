@@ -27,6 +27,43 @@ bool WorkerPool::spawn(std::function<void()> task) {
   return true;
 }
 
+bool WorkerPool::spawn_in_lane(const std::string& lane, std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return false;
+    auto& waiting = lanes_[lane];
+    waiting.push_back(std::move(task));
+    if (waiting.size() > 1) return true;  // its drainer takes it in turn
+    queue_.push_back([this, lane] { drain_lane(lane); });
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void WorkerPool::drain_lane(const std::string& lane) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::lock_guard lock(mutex_);
+      // Stays listed, emptied, while it runs, so that the lane counts as busy.
+      task = std::move(lanes_.at(lane).front());
+    }
+    try {
+      task();
+    } catch (...) {
+      // As in run_tasks: the task's Reply answers when it is destroyed.
+    }
+    task = nullptr;
+    std::lock_guard lock(mutex_);
+    auto found = lanes_.find(lane);
+    found->second.pop_front();
+    if (found->second.empty()) {
+      lanes_.erase(found);
+      return;
+    }
+  }
+}
+
 void WorkerPool::shutdown() {
   {
     std::lock_guard lock(mutex_);

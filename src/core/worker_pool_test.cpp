@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,6 +50,39 @@ TEST(WorkerPool, ShutdownFinishesQueuedTasksThenRefusesNewOnes) {
   reply.reset();
   EXPECT_EQ(answer, kUnansweredText);
   pool.shutdown();  // idempotent
+}
+
+TEST(WorkerPool, ALaneRunsItsTasksOneAtATimeInOrderBesideOtherWork) {
+  WorkerPool pool(4);
+  std::mutex mutex;
+  std::vector<int> order;
+  std::atomic<int> running{0}, overlaps{0};
+  // The other lane's first task waits until the first lane is done: both
+  // lanes must be served at once, by different workers.
+  std::promise<void> first_done;
+  auto first_seen = first_done.get_future().share();
+  std::atomic<bool> other_waited{false};
+  pool.spawn_in_lane("other",
+                     [&] { other_waited = first_seen.wait_for(5s) == std::future_status::ready; });
+  for (int i = 0; i < 200; ++i) {
+    pool.spawn_in_lane("first", [&, i] {
+      if (++running > 1) ++overlaps;
+      std::this_thread::yield();
+      {
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      }
+      --running;
+      if (i == 199) first_done.set_value();
+      if (i % 50 == 0) throw std::runtime_error("a failing task does not stop its lane");
+    });
+  }
+  pool.shutdown();
+  EXPECT_EQ(overlaps, 0);
+  ASSERT_EQ(order.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(order[i], i);
+  EXPECT_TRUE(other_waited);
+  EXPECT_FALSE(pool.spawn_in_lane("first", [] {}));
 }
 
 TEST(WorkerPool, ThrowingTaskDoesNotStopTheWorker) {

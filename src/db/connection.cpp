@@ -1,8 +1,11 @@
 #include "db/connection.h"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 #include <utility>
 
 namespace norvel::db {
@@ -47,6 +50,16 @@ bool only_trivia(std::string_view text) {
 
 }  // namespace
 
+FileKind file_kind(const std::filesystem::path& path) {
+  struct stat attributes;
+  if (::lstat(path.c_str(), &attributes) != 0) {
+    if (errno == ENOENT) return FileKind::missing;
+    throw std::system_error(errno, std::generic_category());
+  }
+  if (!S_ISREG(attributes.st_mode) || attributes.st_nlink != 1) return FileKind::other;
+  return FileKind::regular;
+}
+
 Connection Connection::open(const ConnectOptions& options) {
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_EXRESCODE;
   if (options.create_if_missing) flags |= SQLITE_OPEN_CREATE;
@@ -62,6 +75,12 @@ Connection Connection::open(const ConnectOptions& options) {
   // sqlite3_open_v2 hands out a handle even on failure; it must be closed.
   Connection connection(raw);
   if (rc != SQLITE_OK) fail(raw, rc);
+  // SQLite refuses a symbolic link but opens a file that has other names.
+  // Callers look before they open, with their own messages; this look, once
+  // the file is open (and created), also covers a name changed in between.
+  if (options.no_follow && file_kind(options.path) != FileKind::regular) {
+    throw Error("the database file has other names (hard links) or is not a plain file");
+  }
 
   // Whatever a file holds or a statement asks, the schema cannot be edited
   // as text (a malformed schema would make the file unreadable) and no

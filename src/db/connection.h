@@ -21,13 +21,26 @@ struct ConnectOptions {
   // How long a statement waits for another connection's lock before it fails
   // with "database is locked".
   std::chrono::milliseconds busy_timeout{5000};
-  // Refuse to open the file through a symbolic link (SQLITE_OPEN_NOFOLLOW).
+  // Open the file only under its one name: not through a symbolic link
+  // (SQLITE_OPEN_NOFOLLOW), and not when it has other names (hard links),
+  // through which writes would land in a file elsewhere.
   bool no_follow = false;
   // Let ATTACH take "file:" URIs, so that a file can be attached read-only
   // ("?mode=ro"), which never creates it. The main file's path is still taken
   // as a plain file name.
   bool attach_uris = false;
 };
+
+enum class FileKind {
+  missing,  // nothing at the path
+  regular,  // a plain file, with no other name than this one
+  other,    // a folder, a link (symbolic, or a plain file with hard links), a
+            // FIFO, a device, a socket
+};
+
+// What is at `path` itself, links not followed. Throws std::system_error
+// when the path cannot be examined for another reason than its absence.
+FileKind file_kind(const std::filesystem::path& path);
 
 // Owns an open sqlite3 handle. Every connection has foreign keys switched on;
 // recursive triggers stay off (the schema's triggers rely on that). Every

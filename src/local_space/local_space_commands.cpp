@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <cerrno>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "core/command_arguments.h"
@@ -41,14 +41,20 @@ constexpr const char* kCountsChanged = "本机数据已变化，请重新检查�
   throw CommandError(std::string(step) + "：" + cause);
 }
 
-// Opens notes.db in `data_dir` without creating it. Only a regular file is
-// opened: a folder, a link (also not followed when opening) or a special file
-// such as a FIFO, which would hold a worker forever, is refused.
+// Opens notes.db in `data_dir` without creating it. Only a regular file with
+// no other name is opened: a folder, a link (also not followed when opening;
+// a hard link names a file that may lie outside the data folder) or a special
+// file such as a FIFO, which would hold a worker forever, is refused.
 db::Connection open_local_space(const fs::path& data_dir) {
   fs::path path = data_dir / kLocalSpaceFile;
-  struct stat attributes;
-  if (::lstat(path.c_str(), &attributes) != 0) fail("无法读取本机数据文件", os_error_text(errno));
-  if (!S_ISREG(attributes.st_mode)) throw CommandError("本机数据文件无效。");
+  db::FileKind kind;
+  try {
+    kind = db::file_kind(path);
+  } catch (const std::system_error& error) {
+    fail("无法读取本机数据文件", os_error_text(error.code()));
+  }
+  if (kind == db::FileKind::missing) fail("无法读取本机数据文件", os_error_text(ENOENT));
+  if (kind == db::FileKind::other) throw CommandError("本机数据文件无效。");
   try {
     return db::Connection::open({.path = path, .create_if_missing = false, .no_follow = true});
   } catch (const std::exception& error) {

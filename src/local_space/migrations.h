@@ -17,7 +17,7 @@ struct SchemaMigration {
 };
 
 // The version a fully migrated file has: the length of SCHEMA_MIGRATIONS.
-inline constexpr std::size_t kSchemaVersion = 14;
+inline constexpr std::size_t kSchemaVersion = 15;
 
 // The migration texts of migrations/, embedded at build time; an entry's
 // version is its position plus 1.

@@ -71,6 +71,9 @@ TEST(SchemaMigrations, TextsArePinned) {
       {"atomic_task_order",
        "901420e6b7d4a8d6afde03d08fff2e70093594642a71e71d"
        "4d5455a7fec4505f4a4ede5fc5cf77deb128ac72c66104b8"},
+      {"track_imported_event_targets",
+       "1018e6e259310cbb53346de771becf37d7934ce003836db8"
+       "81a2a511fe07e3dcc8104819097106602bc0e2d6e8de67c7"},
   };
   // clang-format on
   auto plugin = build_plugin_migrations();
@@ -185,10 +188,10 @@ TEST(SchemaMigrations, RefusedFilesAreLeftUnchanged) {
       {"checksum of version 7 changed",
        "UPDATE _vela_migrations SET checksum = zeroblob(48) WHERE version = 7",
        "migration 7 was applied to the database but its text has changed since"},
-      {"version 15 recorded",
+      {"version 16 recorded",
        "INSERT INTO _vela_migrations (version, description, success, checksum, execution_time)"
-       " VALUES (15, 'from_a_later_build', TRUE, zeroblob(48), 1)",
-       "migration 15 was applied to the database but is unknown to this program"},
+       " VALUES (16, 'from_a_later_build', TRUE, zeroblob(48), 1)",
+       "migration 16 was applied to the database but is unknown to this program"},
       {"version 3 left half applied",
        "UPDATE _vela_migrations SET success = FALSE WHERE version = 3",
        "migration 3 was left partly applied; the database needs repair before it can be used"},
@@ -213,7 +216,7 @@ TEST(SchemaMigrations, AFailingMigrationLeavesNoTrace) {
   Store store;
   std::string before = read_file(store.path());
   auto list = build_account_migrations();
-  list.push_back(db::Migration::make(15, "broken",
+  list.push_back(db::Migration::make(16, "broken",
                                      "CREATE TABLE extra (x);\n"
                                      "UPDATE tasks SET title = 'changed';\n"
                                      "INSERT INTO missing_table VALUES (1);"));
@@ -223,7 +226,7 @@ TEST(SchemaMigrations, AFailingMigrationLeavesNoTrace) {
   } catch (const db::Error& e) {
     EXPECT_STREQ(e.what(), "no such table: missing_table");
   }
-  EXPECT_EQ(store.int64("SELECT max(version) FROM _vela_migrations"), 14);
+  EXPECT_EQ(store.int64("SELECT max(version) FROM _vela_migrations"), 15);
   EXPECT_EQ(store.int64("SELECT count(*) FROM sqlite_master WHERE name = 'extra'"), 0);
   EXPECT_EQ(read_file(store.path()), before);
 }

@@ -73,7 +73,7 @@ struct Command {
 };
 
 // A file migrated to `version`, made once per test program and copied for
-// each Store (running fourteen migrations costs more than the tests).
+// each Store (running every migration costs more than the tests).
 inline std::filesystem::path migrated_template(std::size_t version) {
   static norvel::testing::TempDir dir;
   static std::mutex mutex;

@@ -94,7 +94,7 @@ Folder check_backups(const fs::path& folder) {
     check.step();
     EXPECT_EQ(check.text(0), "ok") << name;
     EXPECT_EQ(count(backup, "SELECT count(*) FROM tasks"), kTasks) << name;
-    EXPECT_EQ(count(backup, "SELECT count(*) FROM _vela_migrations"), 14) << name;
+    EXPECT_EQ(count(backup, "SELECT count(*) FROM _vela_migrations"), 15) << name;
     ++found.whole;
   }
   return found;

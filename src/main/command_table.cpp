@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,7 +28,12 @@ struct Call {
 
 using Body = Json (*)(const Call&);
 
-enum class Run { kInline, kSpawned };
+// kInAccountLane: spawned behind the earlier calls for the same account file,
+// in the order they were made. The sync commands decide by what earlier
+// calls left (the change cursor, the newest queued operation); run side by
+// side, a change could be taken for one processed before only because a call
+// sent after it happened to finish first.
+enum class Run { kInline, kSpawned, kInAccountLane };
 
 struct Command {
   std::string_view name;
@@ -95,22 +101,31 @@ Json clear_local_space_command(const Call& call) {
 
 // Account spaces.
 
+// The data folder as the account-space commands name its failure.
+std::filesystem::path account_space_data_dir(const Call& call) {
+  try {
+    return call.app.resolve_app_data_dir();
+  } catch (const std::exception& error) {
+    throw CommandError(std::string("无法定位数据目录：") + error.what());
+  }
+}
+
 Json prepare_account_space_command(const Call& call) {
   std::string account_id = call.args.text("accountId");
-  return to_json(prepare_account_space(call.app.resolve_app_data_dir(), account_server_base_url(),
-                                       account_id));
+  return to_json(
+      prepare_account_space(account_space_data_dir(call), account_server_base_url(), account_id));
 }
 
 Json preview_local_import_command(const Call& call) {
   std::string account_id = call.args.text("accountId");
   return to_json(
-      preview_local_import(call.app.resolve_app_data_dir(), account_server_base_url(), account_id));
+      preview_local_import(account_space_data_dir(call), account_server_base_url(), account_id));
 }
 
 Json import_local_space_command(const Call& call) {
   std::string account_id = call.args.text("accountId");
   return to_json(
-      import_local_space(call.app.resolve_app_data_dir(), account_server_base_url(), account_id));
+      import_local_space(account_space_data_dir(call), account_server_base_url(), account_id));
 }
 
 // Sync. The arguments are read in the order of each command's parameters;
@@ -216,12 +231,12 @@ constexpr std::array<Command, 18> kCommands{{
     {"prepare_account_space", Run::kSpawned, prepare_account_space_command},
     {"preview_local_import", Run::kSpawned, preview_local_import_command},
     {"import_local_space", Run::kSpawned, import_local_space_command},
-    {"apply_pulled_change", Run::kSpawned, apply_pulled_change},
-    {"save_push_conflict", Run::kSpawned, save_push_conflict},
-    {"rebase_push_conflict", Run::kSpawned, rebase_push_conflict},
-    {"acknowledge_sync_operation", Run::kSpawned, acknowledge_sync_operation},
-    {"resolve_sync_conflict", Run::kSpawned, resolve_sync_conflict},
-    {"save_remote_history_snapshot", Run::kSpawned, save_remote_history_snapshot},
+    {"apply_pulled_change", Run::kInAccountLane, apply_pulled_change},
+    {"save_push_conflict", Run::kInAccountLane, save_push_conflict},
+    {"rebase_push_conflict", Run::kInAccountLane, rebase_push_conflict},
+    {"acknowledge_sync_operation", Run::kInAccountLane, acknowledge_sync_operation},
+    {"resolve_sync_conflict", Run::kInAccountLane, resolve_sync_conflict},
+    {"save_remote_history_snapshot", Run::kInAccountLane, save_remote_history_snapshot},
 }};
 
 const Command* find_command(std::string_view name) {
@@ -255,7 +270,17 @@ bool command_table(Invocation& invocation) {
     return true;
   }
   auto task = std::make_shared<Invocation>(std::move(invocation));
-  async_runtime().spawn([command, task] { run(*command, *task); });
+  auto job = [command, task] { run(*command, *task); };
+  if (command->run == Run::kInAccountLane) {
+    // The arguments are read only when the call runs; a call without a
+    // usable account id shares one lane with the others like it.
+    auto account =
+        task->payload.is_object() ? task->payload.find("accountId") : task->payload.end();
+    bool named = account != task->payload.end() && account->is_string();
+    async_runtime().spawn_in_lane("account " + (named ? account->get<std::string>() : ""), job);
+  } else {
+    async_runtime().spawn(job);
+  }
   return true;
 }
 

@@ -14,6 +14,8 @@
 //     apply_pulled_change, save_push_conflict, rebase_push_conflict,
 //     acknowledge_sync_operation, resolve_sync_conflict,
 //     save_remote_history_snapshot
+//   the six sync commands (the last six) run one at a time per account file,
+//   in the order they were made; the others run side by side.
 //
 // A command reads its arguments (see core/command_arguments.h), runs its body and
 // answers the invocation's reply exactly once: with its reply value as JSON

@@ -24,8 +24,10 @@ namespace norvel::testing {
 
 class HostProcess {
  public:
-  // Starts `program` with XDG_DATA_HOME set to `data_home`.
-  HostProcess(const std::string& program, const std::filesystem::path& data_home) {
+  // Starts `program` with XDG_DATA_HOME set to `data_home` and without the
+  // variables named in `unset`.
+  HostProcess(const std::string& program, const std::filesystem::path& data_home,
+              const std::vector<std::string>& unset = {}) {
     int in[2], out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
       throw std::runtime_error("pipe");
@@ -35,7 +37,11 @@ class HostProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
-      if (std::string_view(*e).starts_with("XDG_DATA_HOME=")) continue;
+      std::string_view entry(*e);
+      if (entry.starts_with("XDG_DATA_HOME=")) continue;
+      bool dropped = false;
+      for (const std::string& name : unset) dropped |= entry.starts_with(name + "=");
+      if (dropped) continue;
       env_text.emplace_back(*e);
     }
     env_text.push_back("XDG_DATA_HOME=" + data_home.string());
@@ -73,8 +79,9 @@ class HostProcess {
     }
   }
 
-  // The next reply line as JSON; throws after a few seconds without one, or
-  // when the host closed its output.
+  // The next reply line as JSON; throws when the host closed its output, or
+  // after two minutes without a byte from it: long past any call on a busy
+  // machine, so only a host that hangs meets it.
   Json read_reply() {
     for (;;) {
       if (auto end = buffer_.find('\n'); end != std::string::npos) {
@@ -83,7 +90,7 @@ class HostProcess {
         return Json::parse(line);
       }
       pollfd readable{from_host_, POLLIN, 0};
-      if (::poll(&readable, 1, 20000) <= 0) throw std::runtime_error("the host did not answer");
+      if (::poll(&readable, 1, 120000) <= 0) throw std::runtime_error("the host did not answer");
       char chunk[65536];
       ssize_t n = ::read(from_host_, chunk, sizeof chunk);
       if (n <= 0) throw std::runtime_error("the host closed its output");

@@ -104,6 +104,138 @@ TEST(SyncThroughTheHost, EveryCommandIsServed) {
   h.space.expect_invariants();
 }
 
+// Whatever can write to the file (the page's SQL bridge among them) may leave
+// a payload nested far deeper than any request: each command that reads one
+// refuses it with the reader's text and changes nothing, and the host serves
+// the next call.
+TEST(SyncThroughTheHost, StoredPayloadsNestedTooDeepAreRefusedAndTheHostLivesOn) {
+  HostOnSpace h;
+  const std::string deep = std::string(60000, '[') + std::string(60000, ']');
+  const std::string id = kAccountId;
+  auto decided = [](std::int64_t sequence, const char* decision) {
+    Json args = pulled(sequence, "t1");
+    args["decision"] = decision;
+    return args;
+  };
+  const Json resolve_remote = {
+      {"accountId", id}, {"taskId", "t1"}, {"choice", "remote"}, {"operationId", "op-resolve"}};
+  Json resolve_resolved = resolve_remote;
+  resolve_resolved["choice"] = "resolved";
+  resolve_resolved["resolvedPayload"] = cloud_task("t1", "chosen");
+  const Json push_conflict = {
+      {"accountId", id}, {"taskId", "t1"}, {"remoteRevision", 2}, {"paths", {"task"}}};
+  struct Case {
+    const char* column;
+    const char* cmd;
+    Json args;
+  };
+  const Case cases[] = {
+      {"sync_task_state.base_payload", "apply_pulled_change", decided(1, "skip")},
+      {"sync_task_state.base_payload", "apply_pulled_change", decided(1, "apply")},
+      {"sync_task_state.base_payload", "apply_pulled_change", decided(1, "conflict")},
+      {"sync_task_state.base_payload", "save_push_conflict", push_conflict},
+      {"sync_conflicts.remote_payload", "resolve_sync_conflict", resolve_remote},
+      {"sync_conflicts.remote_payload", "resolve_sync_conflict", resolve_resolved},
+  };
+  h.space.agree(cloud_task("t1"), 1);
+  h.space.db()
+      .prepare(
+          "INSERT INTO sync_conflicts(task_id,remote_payload,remote_revision,conflict_paths,"
+          "updated_at) VALUES('t1',?,2,'[\"task\"]','2024-01-01T00:00:00.000Z')")
+      .bind(1, deep)
+      .run();
+  h.space.db()
+      .prepare("UPDATE sync_task_state SET base_payload=? WHERE task_id='t1'")
+      .bind(1, deep)
+      .run();
+  const std::string before = h.space.snapshot();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.column) + " read by " + c.cmd + " " + c.args.dump());
+    Json reply = h.host.call(c.cmd, c.args);
+    EXPECT_EQ(reply["error"], "nested deeper than 128 levels") << reply.dump().substr(0, 200);
+    EXPECT_TRUE(h.space.snapshot() == before) << "the file changed";
+  }
+  // The host is still there and the task still syncs once the value is mended.
+  h.space.db().prepare("UPDATE sync_task_state SET base_payload=NULL WHERE task_id='t1'").run();
+  EXPECT_EQ(h.host.call("apply_pulled_change", decided(1, "skip"))["ok"], true);
+  EXPECT_EQ(h.space.cursor(), 1);
+  EXPECT_EQ(h.host.finish(), 0);
+}
+
+// The pull loop awaits each call, but nothing in the host relies on it: calls
+// sent without waiting are applied in the order they were sent, so none is
+// taken for a change already processed and answered ok unapplied.
+TEST(SyncThroughTheHost, PulledChangesSentWithoutWaitingAreEachAppliedOrRefused) {
+  for (int changes : {2, 200}) {
+    SCOPED_TRACE(std::to_string(changes) + " calls in flight");
+    HostOnSpace h;
+    for (int i = 1; i <= changes; ++i) {
+      Json request = {
+          {"id", i}, {"cmd", "apply_pulled_change"}, {"args", pulled(i, "t" + std::to_string(i))}};
+      h.host.send_line(request.dump());
+    }
+    int applied = 0;
+    for (int n = 0; n < changes; ++n) {
+      Json reply = h.host.read_reply();
+      std::string id = "t" + std::to_string(reply["id"].get<int>());
+      if (reply["ok"] != true) continue;  // refused: nothing of it may be stored
+      ++applied;
+      auto base = h.space.base(id);
+      ASSERT_TRUE(base) << id << " answered ok but is not applied";
+      EXPECT_TRUE(sync_storage::json_equal(h.space.task_payload(id), cloud_task(id))) << id;
+    }
+    EXPECT_EQ(h.space.count("tasks"), applied);
+    EXPECT_EQ(h.space.count("sync_task_state"), applied);
+    EXPECT_EQ(applied, changes);
+    EXPECT_EQ(h.space.cursor(), changes);
+  }
+}
+
+// A data file that has another name (a hard link) may be a file outside the
+// data folder under that name: every command that takes a data file as a
+// plain file refuses it as it refuses a symbolic link, and writes nothing.
+TEST(DataFilesInTheHost, AFileWithAnotherNameIsRefusedLikeALink) {
+  HostOnSpace h;
+  fs::path notes = h.space.folder() / "notes.db";
+  fs::copy_file(local_space::testing::migrated_template(local_space::kSchemaVersion), notes);
+  TempDir elsewhere;
+  fs::create_hard_link(h.space.path(), elsewhere / "account.db");
+  fs::create_hard_link(notes, elsewhere / "notes.db");
+  const std::string account_before = h.space.snapshot();
+  const std::string account_db = "sqlite:" + h.space.path().filename().string();
+  const Json account = {{"accountId", kAccountId}};
+  struct Case {
+    const char* cmd;
+    Json args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"prepare_account_space", account, "账号数据文件无效"},
+      {"preview_local_import", account, "本地或账号数据库不存在"},
+      {"import_local_space", account, "本地或账号数据库不存在"},
+      {"apply_pulled_change", pulled(1, "t1"),
+       "无法打开账号数据：the database file has other names (hard links) or is not a plain file"},
+      {"inspect_local_space", Json::object(), "本机数据文件无效。"},
+      {"plugin:sql|load",
+       {{"db", "sqlite:notes.db"}},
+       "database file notes.db is not a regular file: links and special files are not opened"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(h.host.call(c.cmd, c.args)["error"], c.error) << c.cmd;
+  }
+  EXPECT_EQ(h.host.call("plugin:sql|load", {{"db", account_db}})["error"],
+            "database file " + h.space.path().filename().string() +
+                " is not a regular file: links and special files are not opened");
+  EXPECT_EQ(h.space.snapshot(), account_before);
+  EXPECT_EQ(h.space.count("tasks"), 0);
+
+  // With the other names gone the same files are served again.
+  fs::remove(elsewhere / "account.db");
+  fs::remove(elsewhere / "notes.db");
+  EXPECT_EQ(h.host.call("apply_pulled_change", pulled(1, "t1"))["ok"], true);
+  EXPECT_EQ(h.host.call("preview_local_import", account)["ok"], true);
+}
+
 TEST(SyncThroughTheHost, AHostKilledDuringAPullLeavesEachChangeWholeOrAbsent) {
   constexpr int kChanges = 1000;
   constexpr int kKillAfter = 300;

@@ -203,18 +203,20 @@ TEST_F(ConfinedBridgeTest, RefusesResultsAndValuesBeyondTheirBounds) {
   EXPECT_EQ(
       error("plugin:sql|execute", {{"db", kNotes}, {"query", "SELECT length(zeroblob(50000000))"}}),
       "a value larger than 16 MiB was refused (string or blob too big)");
-  // 200,000 rows of 200 characters: about 40 MiB of reply.
+  // 40 rows of a million characters: about 40 MiB of reply, made in a few
+  // milliseconds, so that only the size bound can stop it, however busy the
+  // machine (the time bound has a test of its own).
   EXPECT_EQ(error("plugin:sql|select",
                   {{"db", kNotes},
                    {"query",
-                    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 200000) "
-                    "SELECT x, printf('%.200c', 'a') AS filler FROM c"}}),
+                    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 40) "
+                    "SELECT x, printf('%.1000000c', 'a') AS filler FROM c"}}),
             "the result is larger than 32 MiB: select fewer rows or columns");
   // Half of that is answered whole.
-  EXPECT_EQ(select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 100000) "
-                   "SELECT x, printf('%.200c', 'a') AS filler FROM c")
+  EXPECT_EQ(select("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c LIMIT 20) "
+                   "SELECT x, printf('%.1000000c', 'a') AS filler FROM c")
                 .size(),
-            100000u);
+            20u);
 }
 
 TEST_F(ConfinedBridgeTest, RefusesRequestsNestedTooDeepAndKeepsAnswering) {

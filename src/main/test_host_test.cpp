@@ -147,17 +147,17 @@ TEST_F(TestHostBridgeTest, LoadCreatesAndMigratesNotesOncePerProcess) {
 
   EXPECT_EQ(value("plugin:sql|load", {{"db", kNotes}}), kNotes);
   EXPECT_TRUE(fs::is_regular_file(data_dir() / "notes.db"));
-  EXPECT_EQ(migrations(), 14);
+  EXPECT_EQ(migrations(), 15);
 
   // Closed and loaded again, the file is not migrated again: a bookkeeping
   // row removed in between stays removed.
-  execute("DELETE FROM _vela_migrations WHERE version = 14");
+  execute("DELETE FROM _vela_migrations WHERE version = 15");
   EXPECT_EQ(value("plugin:sql|close", {{"db", kNotes}}), true);
   EXPECT_EQ(error("plugin:sql|select", {{"db", kNotes}, {"query", "SELECT 1"}}),
             "database sqlite:notes.db is not loaded");
   EXPECT_EQ(value("plugin:sql|load", {{"db", kNotes}, {"options", {{"autoCreate", false}}}}),
             kNotes);
-  EXPECT_EQ(migrations(), 13);
+  EXPECT_EQ(migrations(), 14);
 }
 
 TEST_F(TestHostBridgeTest, CommandRowsGoThroughTheTriggers) {

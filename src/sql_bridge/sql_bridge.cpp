@@ -1,7 +1,6 @@
 #include "sql_bridge/sql_bridge.h"
 
 #include <sqlite3.h>
-#include <sys/stat.h>
 
 #include <charconv>
 #include <limits>
@@ -198,11 +197,16 @@ bool read_auto_create(const CommandArguments& a) {
 
 // Refuses to open anything at `path` but a regular file or nothing yet: a
 // link (which would carry the schema and the page's writes to its target,
-// or create one where a dangling link points), a folder or a special file.
+// or create one where a dangling link points; a hard link names a file that
+// may lie outside the data folder), a folder or a special file.
 void refuse_other_than_file(const std::filesystem::path& path, const std::string& name) {
-  struct stat attributes;
-  if (::lstat(path.c_str(), &attributes) != 0) return;  // missing: open decides
-  if (!S_ISREG(attributes.st_mode)) {
+  db::FileKind kind;
+  try {
+    kind = db::file_kind(path);
+  } catch (const std::system_error&) {
+    return;  // cannot be examined: open decides
+  }
+  if (kind == db::FileKind::other) {
     throw CommandError("database file " + name +
                        " is not a regular file: links and special files are not opened");
   }

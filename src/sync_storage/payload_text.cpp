@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
+
 namespace norvel::sync_storage {
 
 namespace {
@@ -50,7 +52,9 @@ std::optional<std::string> payload_json_text(const std::optional<Json>& value) {
 
 std::optional<Json> parse_stored_payload(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
-  Json value = Json::parse(*text);
+  // Anything that writes to the file may have stored the text; a value
+  // nested without bound would overflow the stack of whatever walks it.
+  Json value = parse_stored_json(*text);
   if (value.is_null()) return std::nullopt;
   return value;
 }

@@ -22,7 +22,8 @@ std::string payload_json_text(const Json& value);
 std::optional<std::string> payload_json_text(const std::optional<Json>& value);
 
 // Reads a stored text strictly: white space may follow the value, nothing
-// else. NULL gives none. Throws the JSON reader's error.
+// else. NULL gives none. Throws the JSON reader's error, also for a value
+// nested deeper than a request may be (core/json_text.h).
 std::optional<Json> parse_stored_payload(const std::optional<std::string>& text);
 
 }  // namespace norvel::sync_storage

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_text.h"
 #include "local_space/migrations.h"
 
 namespace norvel::sync_storage {
@@ -25,7 +26,7 @@ std::optional<Json> local_task_payload(db::Connection& connection, const std::st
   auto query = connection.prepare(local_space::kTaskPayloadQuery);
   query.bind(1, task_id);
   if (!query.step()) return std::nullopt;
-  return Json::parse(query.text(0));
+  return parse_stored_json(query.text(0));
 }
 
 Json reduce_to_task_payload(const Json& task) {

@@ -1,12 +1,21 @@
 #include "updater/minisign.h"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
+
+#include "shell/unique_fd.h"
 
 namespace norvel::updater {
 
@@ -120,39 +129,89 @@ std::optional<std::string_view> comment_version(std::string_view comment) {
   }
 }
 
-}  // namespace
+// The checks after the signature over the message: the key, then the
+// trusted comment and the version it names. message is the data itself for
+// the legacy form and its BLAKE2b-512 digest for the prehashed one.
+std::optional<SignatureFault> verify_message(const PublicKey& key, const Signature& sig,
+                                             const unsigned char* message, std::size_t size,
+                                             std::string_view version) {
+  if (!verify(sig.signature, message, size, key)) return SignatureFault::kDataMismatch;
+  std::string signed_comment(sig.signature.begin(), sig.signature.end());
+  signed_comment += sig.trusted_comment;
+  if (!verify(sig.global_signature, reinterpret_cast<const unsigned char*>(signed_comment.data()),
+              signed_comment.size(), key)) {
+    return SignatureFault::kCommentMismatch;
+  }
+  auto signed_version = comment_version(sig.trusted_comment);
+  if (!signed_version) return SignatureFault::kVersionMissing;
+  if (*signed_version != version) return SignatureFault::kVersionMismatch;
+  return std::nullopt;
+}
 
-std::optional<SignatureFault> verify_package(std::string_view public_key_base64,
-                                             std::string_view signature_base64,
-                                             std::string_view data, std::string_view version) {
+// The key and the signature, or the fault that stops verification before
+// any data is looked at.
+std::variant<std::pair<PublicKey, Signature>, SignatureFault> read_both(
+    std::string_view public_key_base64, std::string_view signature_base64) {
   if (sodium_init() < 0) return SignatureFault::kBadPublicKey;
   auto key = read_public_key(public_key_base64);
   if (!key) return SignatureFault::kBadPublicKey;
   auto sig = read_signature(signature_base64);
   if (!sig) return SignatureFault::kBadSignature;
   if (sig->key_id != key->key_id) return SignatureFault::kKeyMismatch;
+  return std::pair{*key, *sig};
+}
 
+}  // namespace
+
+std::optional<SignatureFault> verify_package(std::string_view public_key_base64,
+                                             std::string_view signature_base64,
+                                             std::string_view data, std::string_view version) {
+  auto both = read_both(public_key_base64, signature_base64);
+  if (auto* fault = std::get_if<SignatureFault>(&both)) return *fault;
+  const auto& [key, sig] = std::get<0>(both);
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  bool good;
-  if (sig->prehashed) {
-    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-    crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
-    good = verify(sig->signature, digest.data(), digest.size(), *key);
-  } else {
-    good = verify(sig->signature, bytes, data.size(), *key);
-  }
-  if (!good) return SignatureFault::kDataMismatch;
+  if (!sig.prehashed) return verify_message(key, sig, bytes, data.size(), version);
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash(digest.data(), digest.size(), bytes, data.size(), nullptr, 0);
+  return verify_message(key, sig, digest.data(), digest.size(), version);
+}
 
-  std::string signed_comment(sig->signature.begin(), sig->signature.end());
-  signed_comment += sig->trusted_comment;
-  if (!verify(sig->global_signature, reinterpret_cast<const unsigned char*>(signed_comment.data()),
-              signed_comment.size(), *key)) {
-    return SignatureFault::kCommentMismatch;
+std::optional<SignatureFault> verify_package_file(std::string_view public_key_base64,
+                                                  std::string_view signature_base64,
+                                                  const std::filesystem::path& file,
+                                                  std::string_view version) {
+  auto both = read_both(public_key_base64, signature_base64);
+  if (auto* fault = std::get_if<SignatureFault>(&both)) return *fault;
+  const auto& [key, sig] = std::get<0>(both);
+  shell::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    return SignatureFault::kUnreadable;
   }
-  auto signed_version = comment_version(sig->trusted_comment);
-  if (!signed_version) return SignatureFault::kVersionMissing;
-  if (*signed_version != version) return SignatureFault::kVersionMismatch;
-  return std::nullopt;
+  if (!sig.prehashed) {
+    // The legacy form signs the bytes themselves: they are mapped, not
+    // copied, and only for as long as the check takes.
+    auto size = static_cast<std::size_t>(st.st_size);
+    if (size == 0) return verify_message(key, sig, nullptr, 0, version);
+    void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (mapped == MAP_FAILED) return SignatureFault::kUnreadable;
+    auto fault = verify_message(key, sig, static_cast<const unsigned char*>(mapped), size, version);
+    ::munmap(mapped, size);
+    return fault;
+  }
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::array<unsigned char, 65536> buffer;
+  while (true) {
+    ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return SignatureFault::kUnreadable;
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+  }
+  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return verify_message(key, sig, digest.data(), digest.size(), version);
 }
 
 std::string_view describe(SignatureFault fault) {
@@ -171,6 +230,8 @@ std::string_view describe(SignatureFault fault) {
       return "the trusted comment names no version";
     case SignatureFault::kVersionMismatch:
       return "the trusted comment names another version";
+    case SignatureFault::kUnreadable:
+      return "the package file cannot be read";
   }
   return "unknown signature fault";
 }

@@ -3,6 +3,7 @@
 // the whole .pub and .minisig files.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string_view>
 
@@ -16,6 +17,7 @@ enum class SignatureFault {
   kCommentMismatch,  // the trusted comment is not the one that was signed
   kVersionMissing,   // the trusted comment names no version
   kVersionMismatch,  // the trusted comment names another version
+  kUnreadable,       // the package file cannot be read
 };
 
 // Checks that data was signed with the key and that the signature's trusted
@@ -26,6 +28,13 @@ enum class SignatureFault {
 std::optional<SignatureFault> verify_package(std::string_view public_key_base64,
                                              std::string_view signature_base64,
                                              std::string_view data, std::string_view version);
+
+// The same check of a package on disk, read in pieces (the prehashed form)
+// so that a large package never sits in memory whole.
+std::optional<SignatureFault> verify_package_file(std::string_view public_key_base64,
+                                                  std::string_view signature_base64,
+                                                  const std::filesystem::path& file,
+                                                  std::string_view version);
 
 // A short English description, for logs and test output.
 std::string_view describe(SignatureFault fault);

@@ -79,9 +79,30 @@ TEST_F(VerifierTest, RefusesEachKindOfFault) {
       {"public key not a key", base64("untrusted comment: x\nabc\n"), good, package_, "0.7.1",
        SignatureFault::kBadPublicKey},
   };
+  testing::TempDir folder;
+  const std::filesystem::path file = folder.path() / "setup.run";
   for (const Case& c : cases) {
     EXPECT_EQ(verify_package(c.pub, c.sig, c.data, c.version), c.fault) << c.name;
+    testing::write_file(file, c.data);
+    EXPECT_EQ(verify_package_file(c.pub, c.sig, file, c.version), c.fault) << c.name << ", file";
   }
+}
+
+TEST_F(VerifierTest, ReadsAPackageFromItsFileWithoutFollowingALink) {
+  testing::TempDir folder;
+  const std::filesystem::path file = folder.path() / "setup.run";
+  testing::write_file(file, package_);
+  for (bool legacy : {false, true}) {
+    std::string sig = key_->sign(package_, "version:0.7.1", legacy);
+    EXPECT_EQ(verify_package_file(key_->public_key(), sig, file, "0.7.1"), std::nullopt)
+        << (legacy ? "legacy" : "prehashed");
+  }
+  std::string sig = key_->sign(package_, "version:0.7.1");
+  std::filesystem::create_symlink(file, folder.path() / "link.run");
+  EXPECT_EQ(verify_package_file(key_->public_key(), sig, folder.path() / "link.run", "0.7.1"),
+            SignatureFault::kUnreadable);
+  EXPECT_EQ(verify_package_file(key_->public_key(), sig, folder.path() / "missing", "0.7.1"),
+            SignatureFault::kUnreadable);
 }
 
 }  // namespace

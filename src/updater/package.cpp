@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "shell/unique_fd.h"
+
 extern char** environ;
 
 namespace norvel::updater {
@@ -17,21 +19,6 @@ namespace {
 std::string errno_text(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -43,18 +30,18 @@ bool write_all(int fd, std::string_view bytes) {
   return true;
 }
 
-std::optional<std::string> read_back(const std::filesystem::path& file) {
-  Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (!fd) return std::nullopt;
-  std::string data;
-  char buffer[65536];
-  while (true) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+// Up to count bytes from the start of an open file.
+std::string read_up_to(int fd, std::size_t count) {
+  std::string bytes(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    ssize_t n = ::read(fd, bytes.data() + got, count - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return data;
-    data.append(buffer, static_cast<std::size_t>(n));
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
   }
+  bytes.resize(got);
+  return bytes;
 }
 
 void remove_package(const std::filesystem::path& file) {
@@ -72,7 +59,8 @@ bool is_installer_package(std::string_view bytes) {
          bytes.starts_with("#!");
 }
 
-std::vector<std::string> installer_arguments(std::string_view install_mode,
+std::vector<std::string> installer_arguments(std::string_view install_mode, bool restart,
+                                             const std::filesystem::path& previous,
                                              const std::vector<std::string>& own_args) {
   std::vector<std::string> args;
   if (install_mode == "passive") {
@@ -81,37 +69,51 @@ std::vector<std::string> installer_arguments(std::string_view install_mode,
     args.push_back("--quiet");
   }
   args.push_back("--update");
+  if (!restart) return args;
   args.push_back("--restart");
+  if (!previous.empty()) {
+    args.push_back("--previous");
+    args.push_back(previous.string());
+  }
   args.push_back("--args");
   args.insert(args.end(), own_args.begin(), own_args.end());
   return args;
 }
 
-WrittenPackage write_private_package(const std::filesystem::path& parent, std::string_view bytes,
-                                     const std::function<bool(std::string_view)>& check) {
+std::variant<std::unique_ptr<PackageFile>, std::string> PackageFile::create(
+    const std::filesystem::path& parent) {
   std::string pattern = (parent / "norvel-update-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
-    return {{}, errno_text("cannot create a folder in " + parent.string())};
+  if (!::mkdtemp(pattern.data())) return errno_text("cannot create a folder in " + parent.string());
   std::filesystem::path file = std::filesystem::path(pattern) / "norvel-setup.run";
-  {
-    Fd fd(::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700));
-    if (!fd) {
-      std::string error = errno_text("cannot create " + file.string());
-      remove_package(file);
-      return {{}, error};
-    }
-    if (!write_all(fd.get(), bytes) || ::fsync(fd.get()) != 0) {
-      std::string error = errno_text("cannot write " + file.string());
-      remove_package(file);
-      return {{}, error};
-    }
-  }
-  auto landed = read_back(file);
-  if (!landed || !check(*landed)) {
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  if (fd < 0) {
+    std::string error = errno_text("cannot create " + file.string());
     remove_package(file);
-    return {{}, "the written package does not verify"};
+    return error;
   }
-  return {file, {}};
+  return std::unique_ptr<PackageFile>(new PackageFile(std::move(file), fd));
+}
+
+PackageFile::~PackageFile() {
+  if (fd_ >= 0) ::close(fd_);
+  if (!handed_over_) remove_package(file_);
+}
+
+bool PackageFile::write(std::string_view chunk) {
+  return fd_ >= 0 && write_all(fd_, chunk);
+}
+
+bool PackageFile::finish() {
+  if (fd_ < 0) return false;
+  bool ok = ::fsync(fd_) == 0;
+  ok = ::close(fd_) == 0 && ok;
+  fd_ = -1;
+  return ok;
+}
+
+std::string PackageFile::head(std::size_t count) const {
+  shell::UniqueFd fd(::open(file_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  return fd ? read_up_to(fd.get(), count) : std::string();
 }
 
 std::optional<std::string> start_installer(const std::filesystem::path& file,
@@ -137,6 +139,18 @@ std::optional<std::string> start_installer(const std::filesystem::path& file,
     return "cannot start " + file.string() + ": " + std::strerror(rc);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> take_install_failure(const std::filesystem::path& data_dir) {
+  constexpr std::size_t kMaxNote = 4096;
+  std::filesystem::path note = data_dir / kInstallFailureNote;
+  shell::UniqueFd fd(::open(note.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string text = read_up_to(fd.get(), kMaxNote);
+  std::error_code ignored;
+  std::filesystem::remove(note, ignored);
+  return text;
 }
 
 }  // namespace norvel::updater

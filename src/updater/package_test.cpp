@@ -27,26 +27,54 @@ TEST(Package, RecognisesOnlyInstallersOfThisSystem) {
 
 TEST(Package, ArgumentsFollowTheInstallMode) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(installer_arguments("passive", {}),
+  EXPECT_EQ(installer_arguments("passive", true, {}, {}),
             (V{"--passive", "--update", "--restart", "--args"}));
-  EXPECT_EQ(installer_arguments("quiet", {"a b"}),
-            (V{"--quiet", "--update", "--restart", "--args", "a b"}));
-  EXPECT_EQ(installer_arguments("basicUi", {}), (V{"--update", "--restart", "--args"}));
+  EXPECT_EQ(
+      installer_arguments("quiet", true, "/opt/a b/norvel", {"a b"}),
+      (V{"--quiet", "--update", "--restart", "--previous", "/opt/a b/norvel", "--args", "a b"}));
+  EXPECT_EQ(installer_arguments("basicUi", true, {}, {}), (V{"--update", "--restart", "--args"}));
+  EXPECT_EQ(installer_arguments("passive", false, "/opt/norvel", {"x"}),
+            (V{"--passive", "--update"}));
 }
 
-TEST(Package, IsWrittenIntoAPrivateFolderAndCheckedOnDisk) {
+// A package file made as the download makes it.
+std::unique_ptr<PackageFile> package_in(const std::filesystem::path& parent,
+                                        std::string_view bytes) {
+  auto created = PackageFile::create(parent);
+  if (auto* error = std::get_if<std::string>(&created)) {
+    ADD_FAILURE() << *error;
+    return nullptr;
+  }
+  auto file = std::move(std::get<std::unique_ptr<PackageFile>>(created));
+  EXPECT_TRUE(file->write(bytes));
+  EXPECT_TRUE(file->finish());
+  return file;
+}
+
+TEST(Package, LivesInAPrivateFolderAndGoesWithIt) {
   TempDir parent;
-  auto written = write_private_package(parent.path(), "#!/bin/sh\n", [](auto) { return true; });
-  ASSERT_EQ(written.error, "");
-  EXPECT_EQ(read_file(written.file), "#!/bin/sh\n");
+  auto file = package_in(parent.path(), "#!/bin/sh\n");
+  ASSERT_TRUE(file);
+  std::filesystem::path path = file->path();
+  EXPECT_EQ(read_file(path), "#!/bin/sh\n");
+  EXPECT_EQ(file->head(2), "#!");
+  EXPECT_EQ(file->head(100), "#!/bin/sh\n");
+  EXPECT_EQ(path.filename(), "norvel-setup.run");
+  EXPECT_TRUE(path.parent_path().filename().string().starts_with("norvel-update-"));
   struct stat folder {};
-  ASSERT_EQ(::stat(written.file.parent_path().c_str(), &folder), 0);
+  ASSERT_EQ(::stat(path.parent_path().c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
 
-  // A package that does not pass the check once on disk leaves nothing.
-  auto refused = write_private_package(parent.path(), "#!/bin/sh\n", [](auto) { return false; });
-  EXPECT_NE(refused.error, "");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent.path()), {}), 1);
+  file.reset();
+  EXPECT_TRUE(std::filesystem::is_empty(parent.path()));
+
+  // Once handed to the installer, the installer removes it.
+  auto kept = package_in(parent.path(), "#!/bin/sh\n");
+  ASSERT_TRUE(kept);
+  path = kept->path();
+  kept->hand_over();
+  kept.reset();
+  EXPECT_TRUE(std::filesystem::exists(path));
 }
 
 TEST(Package, StartsTheInstallerWithAnArgumentListAndNoShell) {
@@ -55,10 +83,11 @@ TEST(Package, StartsTheInstallerWithAnArgumentListAndNoShell) {
   std::string script = "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
                        out.string() + ".tmp'\nmv '" + out.string() + ".tmp' '" + out.string() +
                        "'\n";
-  auto written = write_private_package(parent.path(), script, [](auto) { return true; });
-  ASSERT_EQ(written.error, "");
-  auto args = installer_arguments("passive", {"two words", "$(touch pwned)", "a;b"});
-  ASSERT_EQ(start_installer(written.file, args), std::nullopt);
+  auto file = package_in(parent.path(), script);
+  ASSERT_TRUE(file);
+  file->hand_over();
+  auto args = installer_arguments("passive", true, {}, {"two words", "$(touch pwned)", "a;b"});
+  ASSERT_EQ(start_installer(file->path(), args), std::nullopt);
   for (int i = 0; i < 400 && !std::filesystem::exists(out); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -69,11 +98,30 @@ TEST(Package, StartsTheInstallerWithAnArgumentListAndNoShell) {
 
 TEST(Package, AFailedStartRemovesThePackage) {
   TempDir parent;
-  auto written = write_private_package(parent.path(), "#!/nonexistent/interpreter\n",
-                                       [](auto) { return true; });
-  ASSERT_EQ(written.error, "");
-  EXPECT_NE(start_installer(written.file, {}), std::nullopt);
-  EXPECT_FALSE(std::filesystem::exists(written.file.parent_path()));
+  auto file = package_in(parent.path(), "#!/nonexistent/interpreter\n");
+  ASSERT_TRUE(file);
+  file->hand_over();
+  EXPECT_NE(start_installer(file->path(), {}), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(file->path().parent_path()));
+}
+
+TEST(Package, TheInstallersFailureNoteIsReadOnce) {
+  TempDir data;
+  EXPECT_EQ(take_install_failure(data.path()), std::nullopt);
+
+  testing::write_file(data.path() / kInstallFailureNote, "Norvel is still running\n");
+  EXPECT_EQ(take_install_failure(data.path()), "Norvel is still running\n");
+  EXPECT_EQ(take_install_failure(data.path()), std::nullopt);
+
+  // A long note is cut; a link or a folder in its place is no note.
+  testing::write_file(data.path() / kInstallFailureNote, std::string(10000, 'x'));
+  EXPECT_EQ(take_install_failure(data.path())->size(), 4096u);
+  testing::write_file(data.path() / "elsewhere", "secret");
+  std::filesystem::create_symlink(data.path() / "elsewhere", data.path() / kInstallFailureNote);
+  EXPECT_EQ(take_install_failure(data.path()), std::nullopt);
+  std::filesystem::remove(data.path() / kInstallFailureNote);
+  std::filesystem::create_directory(data.path() / kInstallFailureNote);
+  EXPECT_EQ(take_install_failure(data.path()), std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "updater/manifest.h"
+#include "updater/package.h"
 
 namespace norvel::updater {
 
@@ -17,10 +18,12 @@ struct PendingUpdate {
   Manifest manifest;
 };
 
+// The verified package lies in its private file, which goes with the
+// resource unless the installer took it over.
 struct DownloadedPackage {
   std::string version;
   std::string signature;
-  std::string bytes;
+  std::unique_ptr<PackageFile> file;
 };
 
 class ResourceTable {
@@ -48,6 +51,13 @@ class ResourceTable {
   bool close(std::uint64_t rid) {
     std::lock_guard lock(mutex_);
     return entries_.erase(rid) > 0;
+  }
+
+  // Releases every resource, as the page would have.
+  void clear() {
+    std::map<std::uint64_t, std::shared_ptr<Entry>> released;
+    std::lock_guard lock(mutex_);
+    released.swap(entries_);
   }
 
   std::size_t size() const {

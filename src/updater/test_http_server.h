@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -23,6 +24,12 @@ struct Route {
   std::string body;
   bool chunked = false;  // no Content-Length: the body goes in two chunks
   std::chrono::milliseconds delay{0};
+  // Chunks of the body again and again until the client hangs up.
+  bool endless = false;
+  // The body a byte at a time, this far apart.
+  std::chrono::milliseconds trickle{0};
+  // A Content-Length announced in place of the body's own.
+  std::optional<std::uint64_t> announced_length = std::nullopt;
 };
 
 class HttpServer {
@@ -86,6 +93,18 @@ class HttpServer {
     std::string head = "HTTP/1.1 " + std::to_string(route.status) + " X\r\nConnection: close\r\n";
     if (route.status == 204) {
       send_all(client, head + "\r\n");
+    } else if (route.endless) {
+      send_all(client, head + "Transfer-Encoding: chunked\r\n\r\n");
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx\r\n", route.body.size());
+      while (!stop_ && send_all(client, size + route.body + "\r\n")) {
+      }
+    } else if (route.trickle.count() > 0) {
+      send_all(client, head + "Content-Length: " + std::to_string(route.body.size()) + "\r\n\r\n");
+      for (char c : route.body) {
+        if (stop_ || !send_all(client, std::string(1, c))) break;
+        std::this_thread::sleep_for(route.trickle);
+      }
     } else if (route.chunked) {
       send_all(client, head + "Transfer-Encoding: chunked\r\n\r\n");
       std::size_t half = route.body.size() / 2;
@@ -97,18 +116,20 @@ class HttpServer {
       }
       send_all(client, "0\r\n\r\n");
     } else {
-      send_all(client, head + "Content-Length: " + std::to_string(route.body.size()) + "\r\n\r\n" +
-                           route.body);
+      std::uint64_t length = route.announced_length.value_or(route.body.size());
+      send_all(client,
+               head + "Content-Length: " + std::to_string(length) + "\r\n\r\n" + route.body);
     }
   }
 
-  static void send_all(int fd, const std::string& data) {
+  static bool send_all(int fd, const std::string& data) {
     std::size_t sent = 0;
     while (sent < data.size()) {
       ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       sent += static_cast<std::size_t>(n);
     }
+    return true;
   }
 
   int fd_ = -1;

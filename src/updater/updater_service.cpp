@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "core/app_data_dir.h"
 #include "core/thread_crypto.h"
 #include "updater/updater.h"
 
@@ -18,6 +20,7 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::string_view kUnknownResource = "资源不存在";
+constexpr std::string_view kInstallFailed = "更新未能安装，仍在使用当前版本。";
 
 std::optional<std::uint64_t> id_arg(const json& args, const char* key) {
   auto it = args.find(key);
@@ -25,31 +28,31 @@ std::optional<std::uint64_t> id_arg(const json& args, const char* key) {
   return it->get<std::uint64_t>();
 }
 
-long timeout_arg(const json& args, long fallback) {
-  auto it = args.find("timeout");
-  if (it == args.end() || !it->is_number() || it->get<double>() <= 0) return fallback;
-  return static_cast<long>(it->get<double>());
-}
-
+#ifdef NORVEL_UPDATER_TEST_OVERRIDES
 // Test builds let the end-to-end tests point the updater at a feed and key
-// of their own and pose as an older version; other builds read nothing.
-std::string test_override(const char* name, std::string value) {
-#ifdef NORVEL_UPDATER_TEST_OVERRIDES
-  if (const char* v = std::getenv(name); v && *v) return v;
-#else
-  (void)name;
-#endif
-  return value;
+// of their own on the loopback interface and pose as an older version.
+// Nothing of this exists in other builds, not even the variables' names.
+void apply_test_overrides(UpdaterOptions& options) {
+  auto take = [](const char* name, std::string& value) {
+    if (const char* v = std::getenv(name); v && *v) value = v;
+  };
+  take("NORVEL_TEST_UPDATE_ENDPOINT", options.endpoint);
+  take("NORVEL_TEST_UPDATE_PUBKEY", options.pubkey);
+  take("NORVEL_TEST_RUNNING_VERSION", options.current_version);
+  options.allow_loopback_http = true;
+  // The WebDriver switch belonged to the session of the process that ends.
+  std::erase(options.own_args, std::string("--automation"));
 }
-
-// The arguments the installer hands to the restarted program: the program's
-// own, less the test builds' WebDriver switch, which belonged to the session
-// of the process that ends.
-std::vector<std::string> restart_args(std::vector<std::string> args) {
-#ifdef NORVEL_UPDATER_TEST_OVERRIDES
-  std::erase(args, std::string("--automation"));
 #endif
-  return args;
+
+// The file this process runs, for the installer to start again should the
+// update fail.
+std::filesystem::path running_program() {
+  std::error_code error;
+  std::string path = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+  return error ? std::filesystem::path() : std::filesystem::path(path);
 }
 
 std::filesystem::path package_parent() {
@@ -76,18 +79,24 @@ class UpdaterPlugin final : public shell::PluginService {
 
   void init(shell::App& app) override {
     const config::AppContext& context = app.context();
-    UpdaterOptions options{
-        .endpoint = test_override("NORVEL_TEST_UPDATE_ENDPOINT", context.config.updater.endpoint),
-        .pubkey = test_override("NORVEL_TEST_UPDATE_PUBKEY", context.config.updater.pubkey),
-        .install_mode = context.config.updater.install_mode,
-        .current_version = test_override("NORVEL_TEST_RUNNING_VERSION", context.package.version),
-        .own_args = restart_args(app.args()),
-        .package_parent = package_parent()};
+    UpdaterOptions options{.endpoint = context.config.updater.endpoint,
+                           .pubkey = context.config.updater.pubkey,
+                           .install_mode = context.config.updater.install_mode,
+                           .current_version = context.package.version,
+                           .own_args = app.args(),
+                           .running_program = running_program(),
+                           .package_parent = package_parent()};
+#ifdef NORVEL_UPDATER_TEST_OVERRIDES
+    apply_test_overrides(options);
+#endif
     updater_ = std::make_shared<Updater>(std::move(options), resources_);
     app_ = &app;
+    show_install_failure();
   }
 
-  std::string_view plugin_name() const override { return "updater"; }
+  std::string_view plugin_name() const override {
+    return "updater";
+  }
 
   void call(std::string_view op, const json& args, Reply reply) override {
     if (op == "check") return check(args, std::move(reply));
@@ -97,6 +106,27 @@ class UpdaterPlugin final : public shell::PluginService {
   }
 
  private:
+  // An update that the installer could not put in place left its reason in
+  // the data folder; the program that runs afterwards says so once.
+  static void show_install_failure() {
+    std::optional<std::string> reason;
+    try {
+      reason = take_install_failure(resolve_app_data_dir());
+    } catch (const std::exception&) {
+      return;  // no data folder: the start stops elsewhere with its own text
+    }
+    if (!reason) return;
+    gchar* valid = g_utf8_make_valid(reason->c_str(), static_cast<gssize>(reason->size()));
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
+                               std::string(kInstallFailed).c_str());
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", g_strchomp(valid));
+    g_free(valid);
+    gtk_window_set_title(GTK_WINDOW(dialog), "Norvel 更新");
+    g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_widget_show(dialog);
+  }
+
   // Network work runs on a thread of its own; the reply crosses back to the
   // page from there.
   template <typename Work>
@@ -114,7 +144,7 @@ class UpdaterPlugin final : public shell::PluginService {
   }
 
   void check(const json& args, Reply reply) {
-    long timeout = timeout_arg(args, 10000);
+    long timeout = timeout_from_page(args, 10000, kMaxCheckTimeoutMs);
     in_background(std::move(reply), [timeout](Updater& updater, Reply& reply) {
       reply.resolve(updater.check(timeout));
     });
@@ -124,7 +154,7 @@ class UpdaterPlugin final : public shell::PluginService {
     auto rid = id_arg(args, "rid");
     auto channel = id_arg(args, "onEvent");
     if (!rid || !channel) return reply.reject("下载参数无效");
-    long timeout = timeout_arg(args, 300000);
+    long timeout = timeout_from_page(args, 300000, kMaxDownloadTimeoutMs);
     shell::App* app = app_;
     in_background(
         std::move(reply), [=, rid = *rid, channel = *channel](Updater& updater, Reply& reply) {
@@ -163,6 +193,8 @@ class ResourcesPlugin final : public shell::PluginService {
   explicit ResourcesPlugin(std::shared_ptr<ResourceTable> resources)
       : resources_(std::move(resources)) {}
   void init(shell::App&) override {}
+  // A downloaded package that was never installed goes with the program.
+  void shutdown() override { resources_->clear(); }
   std::string_view plugin_name() const override { return "resources"; }
   void call(std::string_view op, const json& args, Reply reply) override {
     if (op != "close")

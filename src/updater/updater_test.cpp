@@ -24,16 +24,27 @@ class UpdaterTest : public ::testing::Test {
   static void SetUpTestSuite() { key_ = new SigningKey(); }
   static void TearDownTestSuite() { delete key_; }
 
-  UpdaterTest() {
+  UpdaterTest() { updater_ = make_updater({}); }
+
+  // An updater of the test feed; adjust changes its options first.
+  std::unique_ptr<Updater> make_updater(const std::function<void(UpdaterOptions&)>& adjust) {
     resources_ = std::make_shared<ResourceTable>();
-    updater_ = std::make_unique<Updater>(
-        UpdaterOptions{.endpoint = server_.url("/updates/{{target}}-{{arch}}/latest.json"),
-                       .pubkey = key_->public_key(),
-                       .install_mode = "passive",
-                       .current_version = "0.7.0",
-                       .own_args = {"--flag", "two words"},
-                       .package_parent = folder_.path()},
-        resources_);
+    UpdaterOptions options{.endpoint = server_.url("/updates/{{target}}-{{arch}}/latest.json"),
+                           .pubkey = key_->public_key(),
+                           .install_mode = "passive",
+                           .current_version = "0.7.0",
+                           .own_args = {"--flag", "two words"},
+                           .running_program = "/opt/old version/norvel",
+                           .package_parent = folder_.path(),
+                           .allow_loopback_http = true};
+    if (adjust) adjust(options);
+    return std::make_unique<Updater>(std::move(options), resources_);
+  }
+
+  // What the updater left in the folder of its package files.
+  std::size_t files_left() const {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator(folder_.path()), {}));
   }
 
   // Serves a manifest offering version with the package at /setup.run,
@@ -100,6 +111,12 @@ TEST_F(UpdaterTest, CheckFailsOnEveryBadReply) {
       {"not JSON", Route{.status = 200, .body = "<html>"}, 10000},
       {"no entry", Route{.status = 200, .body = R"({"version":"0.7.1","platforms":{}})"}, 10000},
       {"time limit", Route{.status = 204, .body = "", .chunked = false, .delay = 600ms}, 150},
+      {"larger than a manifest",
+       Route{.status = 200, .body = std::string(kMaxManifestBytes + 1, ' ')}, 10000},
+      {"announced larger than a manifest",
+       Route{.status = 200, .body = "{}", .announced_length = std::uint64_t{1} << 40}, 10000},
+      {"endless", Route{.status = 200, .body = std::string(4096, ' '), .endless = true}, 60000},
+      {"endless error page", Route{.status = 500, .body = "error", .endless = true}, 60000},
   };
   for (const Case& c : cases) {
     server_.set(kFeed, c.route);
@@ -127,7 +144,12 @@ TEST_F(UpdaterTest, DownloadReportsProgressInOrderAndKeepsVerifiedBytes) {
     EXPECT_EQ(received, package_.size());
     auto kept = resources_->get<DownloadedPackage>(bytes);
     ASSERT_TRUE(kept);
-    EXPECT_EQ(kept->bytes, package_);
+    EXPECT_EQ(testing::read_file(kept->file->path()), package_);
+    // Released, the package file goes with its folder.
+    std::filesystem::path folder = kept->file->path().parent_path();
+    kept.reset();
+    resources_->close(bytes);
+    EXPECT_FALSE(std::filesystem::exists(folder));
   }
 }
 
@@ -137,6 +159,7 @@ TEST_F(UpdaterTest, DownloadRefusesWhatDoesNotVerify) {
     std::size_t before = resources_->size();
     std::string error = error_of([&] { updater_->download(rid, 10000, [](json) {}); });
     EXPECT_EQ(resources_->size(), before);
+    EXPECT_EQ(files_left(), 0u) << "a failed download leaves no file";
     return error;
   };
   offer("0.7.1", package_, "0.7.1");
@@ -160,14 +183,88 @@ TEST_F(UpdaterTest, DownloadRefusesWhatDoesNotVerify) {
   EXPECT_NE(error_of([&] { updater_->download(999, 1000, [](json) {}); }), "") << "unknown id";
 }
 
-TEST(PackageUrl, OnlyHttpsOrLoopback) {
-  EXPECT_TRUE(is_allowed_package_url("https://updates.example/setup.run"));
-  EXPECT_TRUE(is_allowed_package_url("http://127.0.0.1:4000/setup.run"));
-  EXPECT_TRUE(is_allowed_package_url("http://localhost/setup.run"));
-  EXPECT_TRUE(is_allowed_package_url("http://[::1]:80/setup.run"));
-  for (const char* bad : {"http://updates.example/setup.run", "http://127.0.0.1.example/x",
-                          "ftp://127.0.0.1/x", "file:///tmp/setup.run", "not a url"}) {
-    EXPECT_FALSE(is_allowed_package_url(bad)) << bad;
+TEST_F(UpdaterTest, DownloadStopsAtThePackageLimitAndLeavesNothing) {
+  updater_ = make_updater([&](UpdaterOptions& o) { o.max_package_bytes = package_.size() - 1; });
+  struct Case {
+    const char* name;
+    Route route;
+  };
+  const Case cases[] = {
+      {"announced", Route{.status = 200, .body = package_}},
+      {"chunked", Route{.status = 200, .body = package_, .chunked = true}},
+      {"announced far beyond what comes",
+       Route{.status = 200, .body = "#!", .announced_length = std::uint64_t{1} << 40}},
+      {"endless", Route{.status = 200, .body = std::string(65536, '#'), .endless = true}},
+  };
+  for (const Case& c : cases) {
+    offer("0.7.1", package_, "0.7.1");
+    server_.set("/setup.run", c.route);
+    std::uint64_t rid = updater_->check(10000)["rid"];
+    EXPECT_EQ(error_of([&] { updater_->download(rid, 60000, [](json) {}); }),
+              "the reply is too large")
+        << c.name;
+    EXPECT_EQ(files_left(), 0u) << c.name;
+  }
+}
+
+TEST_F(UpdaterTest, ATricklingServerIsCutOff) {
+  // Ten seconds of body at ten bytes a second, well within the time limit:
+  // only the low-speed cut-off ends it early.
+  updater_ = make_updater([](UpdaterOptions& o) { o.low_speed_seconds = 1; });
+  std::string slow = "#!/bin/sh\n" + std::string(90, '#');
+  offer("0.7.1", slow, "0.7.1");
+  server_.set("/setup.run", Route{.status = 200, .body = slow, .trickle = 100ms});
+  std::uint64_t rid = updater_->check(10000)["rid"];
+  EXPECT_NE(error_of([&] { updater_->download(rid, 60000, [](json) {}); }), "");
+  EXPECT_EQ(files_left(), 0u);
+}
+
+TEST_F(UpdaterTest, ReleaseBuildsRefusePlainHttpEvenOnLoopback) {
+  updater_ = make_updater([](UpdaterOptions& o) { o.allow_loopback_http = false; });
+  offer("0.7.1", package_, "0.7.1");
+  EXPECT_NE(error_of([&] { updater_->check(10000); }).find("not https"), std::string::npos);
+}
+
+TEST(AllowedUrl, HttpsAndWhereAllowedLoopbackHttp) {
+  struct Case {
+    const char* url;
+    bool release;  // allowed without loopback http
+    bool test;     // allowed with it
+  };
+  const Case cases[] = {
+      {"https://updates.example/setup.run", true, true},
+      {"https://127.0.0.1/setup.run", true, true},
+      {"http://127.0.0.1:4000/setup.run", false, true},
+      {"http://127.1.2.3/setup.run", false, true},
+      {"http://localhost/setup.run", false, true},
+      {"http://[::1]:80/setup.run", false, true},
+      {"http://updates.example/setup.run", false, false},
+      {"http://127.0.0.1.example/x", false, false},
+      {"ftp://127.0.0.1/x", false, false},
+      {"file:///tmp/setup.run", false, false},
+      {"not a url", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_allowed_url(c.url, false), c.release) << c.url;
+    EXPECT_EQ(is_allowed_url(c.url, true), c.test) << c.url;
+  }
+}
+
+TEST(PageTimeout, IsHeldWithinItsBounds) {
+  struct Case {
+    json args;
+    long expected;
+  };
+  const Case cases[] = {
+      {json::object(), 10000},           {{{"timeout", 10000}}, 10000},
+      {{{"timeout", 2500.7}}, 2500},     {{{"timeout", "10000"}}, 10000},
+      {{{"timeout", nullptr}}, 10000},   {{{"timeout", 0}}, 10000},
+      {{{"timeout", -5}}, 10000},        {{{"timeout", -1e300}}, 10000},
+      {{{"timeout", 1}}, kMinTimeoutMs}, {{{"timeout", 60001}}, 60000},
+      {{{"timeout", 1e300}}, 60000},     {{{"timeout", 18446744073709551615u}}, 60000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(timeout_from_page(c.args, 10000, 60000), c.expected) << c.args.dump();
   }
 }
 
@@ -178,9 +275,15 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedInstallerWithTheUpdateFlags) {
   offer("0.7.1", installer, "0.7.1");
   std::uint64_t rid = updater_->check(10000)["rid"];
   std::uint64_t bytes = updater_->download(rid, 10000, [](json) {});
+  std::filesystem::path package = resources_->get<DownloadedPackage>(bytes)->file->path();
   updater_->install(rid, bytes, true);
   for (int i = 0; i < 400 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(testing::read_file(out), "--passive\n--update\n--restart\n--args\n--flag\ntwo words\n");
+  EXPECT_EQ(testing::read_file(out),
+            "--passive\n--update\n--restart\n--previous\n/opt/old version/norvel\n--args\n"
+            "--flag\ntwo words\n");
+  // The running installer owns its file now: releasing the resource keeps it.
+  resources_->close(bytes);
+  EXPECT_TRUE(std::filesystem::exists(package));
 }
 
 TEST_F(UpdaterTest, InstallRefusesAPackageThatIsNoInstaller) {
@@ -189,9 +292,9 @@ TEST_F(UpdaterTest, InstallRefusesAPackageThatIsNoInstaller) {
   std::uint64_t rid = updater_->check(10000)["rid"];
   std::uint64_t bytes = updater_->download(rid, 10000, [](json) {});
   EXPECT_NE(error_of([&] { updater_->install(rid, bytes, true); }), "");
-  // Nothing was written.
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder_.path()), {}), 0);
   EXPECT_NE(error_of([&] { updater_->install(rid, 12345, true); }), "");
+  resources_->close(bytes);
+  EXPECT_EQ(files_left(), 0u);
 }
 
 }  // namespace

@@ -98,7 +98,7 @@ test('the SQL bridge migrates notes.db on its first load and the program closes 
       query: 'SELECT count(*) AS n, max(version) AS v FROM _vela_migrations WHERE success = 1',
       values: [],
     });
-    assert.deepEqual(row, { n: 14, v: 14 });
+    assert.deepEqual(row, { n: 15, v: 15 });
     await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
     assert.equal(await app.waitForExit(), 0);
   } finally {

@@ -2,8 +2,9 @@
 // account on the loopback test server: an edit on one reaches the other
 // through a sync; the same title edited on both before a sync becomes a
 // conflict on the device that pushed second, which the account dialog lists
-// and resolves path by path; an edit made there while the conflict was open
-// survives the resolution and reaches the other device too.
+// and resolves path by path; edits made there while the conflict was open
+// are what the list shows for that device, survive the resolution and reach
+// the other device too.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { By } from 'selenium-webdriver';
@@ -149,30 +150,44 @@ test('two devices of one account: an edit travels, a conflict is resolved, and a
   const loserTitle = winner === first ? 'plan the week: second' : 'plan the week: first';
   await waitForSynced(winner);
 
-  // An edit made on the conflicted device while the conflict is open.
+  // Edits made on the conflicted device while the conflict is open: one of
+  // another field, one of the conflicting title.
   await complete(loser, loserTitle);
   await waitForBoardOf(loser, [[loserTitle, true]], 'the completion');
+  const editedTitle = `${loserTitle}, edited meanwhile`;
+  await retitle(loser, loserTitle, editedTitle);
+  await waitForBoardOf(loser, [[editedTitle, true]], 'the title edited meanwhile');
 
-  await click(loser, '.toolbar-sync');
-  await waitFor(() => present(loser, '.account-dialog .sync-conflict'), { timeout: 20000, what: 'the conflict list' });
+  // The sync button opens the list; a run started by the edits holds it for a moment.
+  await waitFor(
+    async () => {
+      if (await present(loser, '.account-dialog .sync-conflict')) return true;
+      if ((await syncLabel(loser)) === '处理同步冲突' && !(await present(loser, '.account-dialog'))) {
+        await click(loser, '.toolbar-sync');
+      }
+      return false;
+    },
+    { timeout: 20000, what: 'the conflict list' },
+  );
   const row = await script(
     loser,
     'return [...document.querySelectorAll(".sync-conflict-choice")].map((r) => [r.dataset.path, r.textContent.trim()])',
   );
   assert.equal(row.length, 1);
   assert.equal(row[0][0], 'title');
-  assert.match(row[0][1], new RegExp(`本机：${loserTitle}；云端：${winnerTitle}`));
+  // "保留本机" keeps the task as it is now: the list shows the title edited meanwhile.
+  assert.match(row[0][1], new RegExp(`本机：${editedTitle}；云端：${winnerTitle}`));
   const apply = () =>
     script(loser, 'return [...document.querySelectorAll(".sync-conflict button")].find((b) => b.textContent.trim() === "应用选择").disabled');
   assert.equal(await apply(), true);
-  await click(loser, '.sync-conflict-choice[data-path="title"] button', '保留云端');
+  await click(loser, '.sync-conflict-choice[data-path="title"] button', '保留本机');
   assert.equal(await apply(), false);
   await click(loser, '.sync-conflict button', '应用选择');
   await waitFor(async () => !(await present(loser, '.sync-conflict')), { timeout: 20000, what: 'the conflict to go' });
   await click(loser, '.account-close');
   await waitForSynced(loser);
-  await waitForBoardOf(loser, [[winnerTitle, true]], 'the chosen title beside the completion');
+  await waitForBoardOf(loser, [[editedTitle, true]], 'the title the list showed, beside the completion');
 
   await syncNow(winner);
-  await waitForBoardOf(winner, [[winnerTitle, true]], 'the resolution from the other device');
+  await waitForBoardOf(winner, [[editedTitle, true]], 'the resolution from the other device');
 });

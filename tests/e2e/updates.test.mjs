@@ -1,17 +1,18 @@
 // Updates in the real window against a feed served by the test on the
 // loopback interface: the package is the installer the build made, signed
-// with a key pair made for this run. The program poses as version 0.6.9
+// with a key pair made for this run as publish.sh signs a release (which it
+// refuses to do for this test build). The program poses as version 0.6.9
 // (a switch of test builds), so the built 0.7.0 is the newer version.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
-import { existsSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readlinkSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join, dirname } from 'node:path';
+import { basename, join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { click, closeStartupDialogs, present } from './lib/app.mjs';
-import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
+import { launch, makeHome, screenshotScreen, sh, sleep, waitFor } from './lib/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = process.env.NORVEL_BUILD_DIR ?? join(root, 'build');
@@ -23,8 +24,53 @@ let server;
 let base;
 let pubkey;
 let signedManifest;
-/** What the feed answers: {status, body} for the manifest. */
+/**
+ * What the feed answers: {status, body} for the manifest, or {stream} for a
+ * reply that never ends ("endless"), announces far more than it sends
+ * ("huge") or trickles ("trickle").
+ */
 let feed = { status: 204, body: '' };
+
+/** How often each path was asked for. */
+const asked = {};
+
+/** Never more than this of an endless reply, so the test ends whatever the program does. */
+const STREAM_LIMIT = 512 * 1024 * 1024;
+
+/** Sends an unending reply: chunks as fast as the program takes them, up to STREAM_LIMIT. */
+function pour(response, headers) {
+  response.writeHead(200, headers);
+  const chunk = Buffer.alloc(64 * 1024, 0x20);
+  let sent = 0;
+  const pump = () => {
+    while (!response.destroyed && sent < STREAM_LIMIT) {
+      sent += chunk.length;
+      if (!response.write(chunk)) return response.once('drain', pump);
+    }
+    response.end();
+  };
+  pump();
+}
+
+/** A byte every half second, for a minute at most. */
+function trickle(response) {
+  response.writeHead(200, { 'Content-Type': 'application/json', 'Content-Length': 120 });
+  let sent = 0;
+  const timer = setInterval(() => {
+    if (response.destroyed || sent >= 120) {
+      clearInterval(timer);
+      return response.end();
+    }
+    response.write(' ');
+    sent += 1;
+  }, 500);
+}
+
+function stream(kind, response) {
+  if (kind === 'endless') return pour(response, { 'Content-Type': 'application/json' });
+  if (kind === 'huge') return pour(response, { 'Content-Type': 'application/json', 'Content-Length': 2 ** 40 });
+  return trickle(response);
+}
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'norvel-feed-'));
@@ -36,11 +82,15 @@ before(async () => {
   pubkey = readFileSync(join(work, 'key.pub')).toString('base64');
 
   server = createServer((request, response) => {
+    asked[request.url] = (asked[request.url] ?? 0) + 1;
     if (request.url === FEED_PATH) {
+      if (feed.stream) return stream(feed.stream, response);
       response.writeHead(feed.status, { 'Content-Type': 'application/json' });
       response.end(feed.body);
       return;
     }
+    if (request.url === '/endless.run') return pour(response, {});
+    if (request.url === '/oversized.run') return pour(response, { 'Content-Length': 2 ** 40 });
     const file = join(work, 'feed', request.url.slice(1));
     if (!request.url.endsWith('.run') || !existsSync(file)) {
       response.writeHead(404);
@@ -63,8 +113,21 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   base = `http://127.0.0.1:${server.address().port}`;
 
-  await run('sh', [join(root, 'installer', 'publish.sh'), PACKAGE, '0.7.0', join(work, 'key.sec'), base, join(work, 'feed')]);
-  signedManifest = readFileSync(join(work, 'feed', 'updates', 'linux-x86_64', 'latest.json'), 'utf8');
+  const name = basename(PACKAGE);
+  const served = join(work, 'feed', name);
+  mkdirSync(dirname(served), { recursive: true });
+  copyFileSync(PACKAGE, served);
+  await run('minisign', ['-S', '-s', join(work, 'key.sec'), '-m', served, '-t', `timestamp:1\tfile:${name}\tversion:0.7.0`]);
+  const signature = readFileSync(`${served}.minisig`).toString('base64');
+  signedManifest = JSON.stringify(
+    {
+      version: '0.7.0',
+      pub_date: '2026-12-13T18:00:00Z',
+      platforms: { 'linux-x86_64-run': { url: `${base}/${name}`, signature } },
+    },
+    null,
+    2,
+  );
 });
 
 after(() => {
@@ -141,6 +204,22 @@ test('no newer version and a bad signature: the dialog says so and nothing is in
     await app.screenshot('bad-signature');
     assert.equal(existsSync(prefix(app.home)), false, 'nothing installed');
     assert.equal(app.exitCode(), null, 'the program goes on');
+
+    // A package downloaded but never installed (the guard refused it) goes
+    // with the program.
+    feed = { status: 200, body: signedManifest };
+    await click(app, '.update-dialog .confirm-cancel');
+    await click(app, '.settings-close');
+    await click(app, '.add-task');
+    await find(app, '.editor input.text-field');
+    await app.driver.executeScript('document.querySelector(".update-entry").click()');
+    await click(app, '.update-dialog .confirm-return', '更新并重启');
+    await waitForText(app, '.update-dialog .settings-error', '请先保存或关闭正在编辑的任务。', 30000);
+    const packages = () => readdirSync(app.home.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('norvel-update-'));
+    assert.equal(packages().length, 1, 'the downloaded package is kept while the program runs');
+    await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+    assert.deepEqual(packages(), [], 'the package went with the program');
   } finally {
     await app.quit();
   }
@@ -220,5 +299,104 @@ test('the silent check shows the entry; the update installs the new version, whi
         // Already gone.
       }
     }
+  }
+});
+
+/** The program's resident memory now and its peak since the last reset, in MiB. */
+function memory(pid) {
+  const status = readFileSync(`/proc/${pid}/status`, 'utf8');
+  const mib = (key) => Number(new RegExp(`^${key}:\\s+(\\d+) kB`, 'm').exec(status)[1]) / 1024;
+  return { now: mib('VmRSS'), peak: mib('VmHWM') };
+}
+
+/** The most the program's resident memory may grow during one bad reply. */
+const MEMORY_BOUND_MIB = 64;
+
+/**
+ * Runs one step of the dialog against a bad reply: the program's peak memory
+ * is reset, the step asks for the path, and once it has the dialog is idle
+ * again with the error line. Prints the memory and the time the step took.
+ */
+async function againstBadReply(app, name, path, act, error) {
+  writeFileSync(`/proc/${app.pid}/clear_refs`, '5');
+  const before = memory(app.pid);
+  const count = asked[path] ?? 0;
+  await act();
+  await waitFor(() => (asked[path] ?? 0) > count, { timeout: 15000, what: `the request for ${path}` });
+  const started = Date.now();
+  await waitFor(async () => {
+    const idle = await app.driver.executeScript(
+      'return [...document.querySelectorAll(".update-dialog button")].every((b) => !b.disabled)',
+    );
+    return idle && (await textOf(app, '.update-dialog .settings-error')) === error;
+  }, { timeout: 60000, interval: 100, what: `the dialog to show ${error}` });
+  const after = memory(app.pid);
+  const grew = after.peak - before.now;
+  console.log(
+    `${name}: over after ${((Date.now() - started) / 1000).toFixed(1)} s; the program's resident memory ` +
+      `peaked at ${after.peak.toFixed(0)} MiB, ${grew.toFixed(1)} MiB above its ${before.now.toFixed(0)} MiB ` +
+      `(bound: ${MEMORY_BOUND_MIB} MiB)`,
+  );
+  assert.ok(grew < MEMORY_BOUND_MIB, `${name}: grew by ${grew.toFixed(1)} MiB`);
+}
+
+test('endless, huge and trickling replies: the check and the download end with the dialog\'s error, memory stays bounded, no package is left', async () => {
+  feed = { status: 200, body: signedManifest };
+  const app = await launch('updates-bounded', { env: env() });
+  try {
+    await closeStartupDialogs(app);
+    // The silent check has ended: a manual one now runs rather than joining it.
+    await waitFor(() => present(app, '.update-entry'), { timeout: 15000, what: 'the update entry' });
+
+    const checkFailed = '暂时无法检查更新，请稍后重试。';
+    const later = () => click(app, '.update-dialog .confirm-cancel', '稍后');
+    const checkAgain = () => click(app, '.confirm-return', '检查更新');
+    feed = { stream: 'endless' };
+    await againstBadReply(app, 'endless feed reply', FEED_PATH, () => checkFromSettings(app), checkFailed);
+    await later();
+    feed = { stream: 'huge' };
+    await againstBadReply(app, 'huge feed reply', FEED_PATH, checkAgain, checkFailed);
+    await later();
+    // Ended by the check's 10 s limit.
+    feed = { stream: 'trickle' };
+    await againstBadReply(app, 'trickling feed reply', FEED_PATH, checkAgain, checkFailed);
+    await app.screenshot('check-failed');
+
+    // The update found at the start is still offered; its package never ends, or is announced too large.
+    const downloadFailed = '下载或校验更新失败，请稍后重试。';
+    const install = () => click(app, '.update-dialog .confirm-return', '更新并重启');
+    feed = { status: 200, body: signedManifest.replace(/"url": "[^"]*"/, `"url": "${base}/endless.run"`) };
+    await againstBadReply(app, 'endless package download', '/endless.run', install, downloadFailed);
+    feed = { status: 200, body: signedManifest.replace(/"url": "[^"]*"/, `"url": "${base}/oversized.run"`) };
+    await againstBadReply(app, 'package larger than the limit', '/oversized.run', install, downloadFailed);
+    await app.screenshot('download-failed');
+
+    assert.equal(app.exitCode(), null, 'the program goes on');
+    assert.deepEqual(
+      readdirSync(app.home.env.XDG_RUNTIME_DIR).filter((name) => name.startsWith('norvel-update-')),
+      [],
+      'no package file is left',
+    );
+  } finally {
+    await app.quit();
+  }
+});
+
+test('the reason a failed update left is shown once at the next start', async () => {
+  const home = makeHome();
+  const data = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
+  mkdirSync(data, { recursive: true });
+  writeFileSync(join(data, 'update-failed'), 'Norvel is still running; the update was not installed\n');
+  const app = await launch('updates-failure-note', { home });
+  try {
+    const dialog = await waitFor(async () => {
+      const found = await sh('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Norvel 更新$']);
+      return found.stdout.trim();
+    }, { timeout: 20000, what: 'the notice of the failed update' });
+    assert.ok(dialog);
+    await screenshotScreen('updates-failure-note');
+    assert.equal(existsSync(join(data, 'update-failed')), false, 'the note is taken');
+  } finally {
+    await app.quit();
   }
 });

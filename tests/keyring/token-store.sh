@@ -5,16 +5,80 @@
 # third. Afterwards no file in the home folder (the program's data folder and
 # the keyring's own file included) may hold the token's bytes.
 #
-#   tests/keyring/token-store.sh path/to/norvel-test-host
+# Then the commands against a Secret Service that never answers, each on a
+# private bus of its own: a process that holds the name and drops every call,
+# and a service that can be started but never takes its name. Each command
+# must fail with its own text within the bound (a few seconds), not after
+# D-Bus's time-outs.
+#
+#   tests/keyring/token-store.sh path/to/norvel-test-host path/to/silent-secret-service
 set -euo pipefail
-host=${1:?usage: $0 path/to/norvel-test-host}
+usage="usage: $0 path/to/norvel-test-host path/to/silent-secret-service"
+host=${1:?$usage}
+stub=${2:?$usage}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
-if [ -z "${NORVEL_KEYRING_INSIDE:-}" ]; then
-  export NORVEL_KEYRING_INSIDE=1
-  exec timeout 120 dbus-run-session -- "$0" "$@"
-fi
+failures=0
+# call NAME ARGS-JSON: one request in a fresh host; prints its reply line.
+call() { printf '{"id":1,"cmd":"%s","args":%s}\n' "$1" "$2" | timeout 60 "$host"; }
+expect() {
+  if [ "$1" = "$2" ]; then
+    echo "ok: $3"
+  else
+    echo "FAILED: $3"$'\n'"  got:    $1"$'\n'"  wanted: $2"
+    failures=$((failures + 1))
+  fi
+}
+
+# silent_checks KIND COMMAND...: each command, against the silent service on
+# the current bus, fails with its own text and within the bound.
+silent_checks() {
+  local kind=$1 command args prefix reply started elapsed
+  shift
+  for command in "$@"; do
+    case $command in
+      load_account_token) args='{}' prefix='无法读取登录凭据：' ;;
+      save_account_token) args='{"token":"abc"}' prefix='无法保存登录凭据：' ;;
+      delete_account_token) args='{}' prefix='无法清除登录凭据：' ;;
+    esac
+    started=$(date +%s%N)
+    reply=$(call "$command" "$args")
+    elapsed=$((($(date +%s%N) - started) / 1000000))
+    echo "$kind: $command answered after $elapsed ms"
+    case "$reply" in
+      "{\"id\":1,\"ok\":false,\"error\":\"${prefix}the Secret Service did not answer within 5 s\"}")
+        expect ok ok "$kind: $command fails with its text" ;;
+      *) expect "$reply" "…\"error\":\"${prefix}the Secret Service did not answer within 5 s\"}" \
+        "$kind: $command fails with its text" ;;
+    esac
+    # The bound is 5 s, and 1 s more to let go; D-Bus alone waits 25 s a message.
+    expect "$([ "$elapsed" -lt 20000 ] && echo bounded || echo "${elapsed} ms")" bounded \
+      "$kind: $command answers within the bound"
+  done
+}
+
+case "${NORVEL_KEYRING_INSIDE:-}" in
+  "")
+    export NORVEL_KEYRING_INSIDE=keyring
+    exec timeout 180 dbus-run-session -- "$0" "$@"
+    ;;
+  name-held)
+    # This bus is private to this part: the stub holds the name.
+    out=$(mktemp)
+    "$stub" > "$out" &
+    for _ in $(seq 400); do grep -q ready "$out" && break; sleep 0.05; done
+    expect "$(cat "$out")" ready "the silent service holds the name"
+    rm -f "$out"
+    silent_checks "name held, no answer" load_account_token save_account_token \
+      delete_account_token
+    exit "$failures"
+    ;;
+  activatable)
+    silent_checks "activatable, never registers" load_account_token
+    exit "$failures"
+    ;;
+esac
 
 source "$root/tests/e2e/lib/session.sh"
 session_begin
@@ -24,17 +88,6 @@ export XDG_DATA_HOME="$HOME/.local/share" XDG_CACHE_HOME="$HOME/.cache" \
   XDG_CONFIG_HOME="$HOME/.config"
 mkdir -p "$XDG_DATA_HOME"
 
-failures=0
-# call NAME ARGS-JSON: one request in a fresh host; prints its reply line.
-call() { printf '{"id":1,"cmd":"%s","args":%s}\n' "$1" "$2" | timeout 30 "$host"; }
-expect() {
-  if [ "$1" = "$2" ]; then
-    echo "ok: $3"
-  else
-    echo "FAILED: $3"$'\n'"  got:    $1"$'\n'"  wanted: $2"
-    failures=$((failures + 1))
-  fi
-}
 null='{"id":1,"ok":true,"value":null}'
 first=$(head -c 48 /dev/urandom | base64 -w0 | tr '+/' '-_' | tr -d '=')
 second=$(head -c 96 /dev/urandom | base64 -w0 | tr '+/' '-_' | tr -d '=')
@@ -68,5 +121,28 @@ case "$reply" in
 esac
 elapsed=$(( $(date +%s) - started ))
 expect "$([ "$elapsed" -lt 5 ] && echo fast || echo "${elapsed} s")" fast "no session bus: fails at once"
+
+# The silent services, each on a private bus of its own.
+NORVEL_KEYRING_INSIDE=name-held dbus-run-session -- "$0" "$@" || failures=$((failures + $?))
+mkdir -p "$session/services"
+printf '[D-BUS Service]\nName=org.freedesktop.secrets\nExec=%s --idle\n' "$stub" \
+  > "$session/services/org.freedesktop.secrets.service"
+cat > "$session/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:tmpdir=$session</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$session/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+NORVEL_KEYRING_INSIDE=activatable dbus-run-session --config-file="$session/bus.conf" -- "$0" "$@" ||
+  failures=$((failures + $?))
 
 [ "$failures" -eq 0 ]

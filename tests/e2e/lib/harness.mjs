@@ -134,13 +134,23 @@ export async function launch(name, { args = [], home = makeHome(), env = {}, pag
   }, { timeout: 10000, what: 'WebKitWebDriver' });
 
   const launchedAt = Date.now();
-  const driver = await new Builder()
-    .usingServer(server)
-    .withCapabilities({
-      browserName: 'norvel',
-      'webkitgtk:browserOptions': { binary: RECORDER, args: [PROGRAM, '--automation', ...args] },
-    })
-    .build();
+  let driver;
+  try {
+    driver = await new Builder()
+      .usingServer(server)
+      .withCapabilities({
+        browserName: 'norvel',
+        'webkitgtk:browserOptions': { binary: RECORDER, args: [PROGRAM, '--automation', ...args] },
+      })
+      .build();
+  } catch (error) {
+    // No session: the driver and the program it may have started go too.
+    driverProcess.kill('SIGTERM');
+    await driverExited;
+    writeFileSync(driverLog, log);
+    await stopRecordedProgram(record);
+    throw error;
+  }
   const app = new LaunchedApp({ name, driver, driverProcess, driverExited, home, record, launchedAt, getLog: () => log, driverLog });
   if (page !== null) {
     await driver.get(`${OWN_ORIGIN}${page}`);
@@ -151,6 +161,23 @@ export async function launch(name, { args = [], home = makeHome(), env = {}, pag
     );
   }
   return app;
+}
+
+/** Ends the program of a launch, by the process id it recorded, and waits for it. */
+async function stopRecordedProgram(record) {
+  if (!existsSync(`${record}.pid`)) return;
+  const pid = Number(readFileSync(`${record}.pid`, 'utf8'));
+  const gone = () => {
+    try {
+      process.kill(pid, 0);
+      return existsSync(`${record}.exit`);
+    } catch {
+      return true;
+    }
+  };
+  if (gone()) return;
+  process.kill(pid, 'SIGTERM');
+  await waitFor(gone, { timeout: 10000, what: 'the program to end' }).catch(() => {});
 }
 
 /** Removes the process id and exit code a launch on this record left. */

@@ -120,7 +120,7 @@ describe.skipIf(!program)('the board against the native side', () => {
     const state = await openWorkspace();
     expect(state.ready).toBe(true);
     expect(state.tasks).toEqual([]);
-    expect(await count('SELECT count(*) AS n FROM _vela_migrations WHERE success = 1')).toBe(14);
+    expect(await count('SELECT count(*) AS n FROM _vela_migrations WHERE success = 1')).toBe(15);
     const [day] = await notes().select<{ local_date: string; status: string }>(
       'SELECT local_date, status FROM history_days',
     );

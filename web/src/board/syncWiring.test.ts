@@ -4,12 +4,12 @@ import type { AccountClient } from '../account/accountClient';
 import type { AccountCommands } from '../account/accountCommands';
 import { windowShellEnvironmentKey } from '../shell/injection';
 import { RELEASE_SEEN_KEY, WELCOME_SEEN_KEY } from '../shell/versionNews';
-import type { SyncEngine, SyncRunResult } from '../sync/syncEngine';
+import type { SyncEngine, SyncRunHooks, SyncRunResult } from '../sync/syncEngine';
 import type { SyncConflict } from '../sync/syncStore';
 import { SYNC_INTERVAL_MS } from '../sync/useSync';
-import { FakeDatabase } from '../test/fakeDatabase';
+import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { MemoryStorage } from '../test/memoryStorage';
-import { BOARD_NOW } from '../test/mountBoard';
+import { BOARD_NOW, BOARD_TODAY } from '../test/mountBoard';
 import { environment } from '../test/shellHarness';
 import { taskWorkspaceOptionsKey } from './injection';
 import TaskWorkspace from './TaskWorkspace.vue';
@@ -96,7 +96,11 @@ async function workspace(options: {
   };
   const conflicts: SyncConflict[] = [];
   const engine = {
-    syncAll: vi.fn(async () => DONE),
+    // A run reloads the board after its pull, as the real engine's step callback does.
+    syncAll: vi.fn(async (_accountId: string, _token: string, hooks?: SyncRunHooks) => {
+      await hooks?.onStep?.('pull');
+      return DONE;
+    }),
     listConflicts: vi.fn(async () => conflicts.slice()),
     hasPendingOutbox: vi.fn(async () => false),
     resolveConflictWithChoices: vi.fn(async () => void conflicts.splice(0)),
@@ -169,16 +173,21 @@ describe('sync joined to the sign-in', () => {
 
   it('lists conflicts in the account dialog, resolves them, and a sign-out stops and clears sync', async () => {
     const t = await workspace({ storedToken: 'kept-token' });
+    // The run loads the account space's task and its conflict.
+    t.db.stored = [makeTask({ id: 't1', title: '本机标题', scheduled_date: BOARD_TODAY })];
     t.conflicts.push(CONFLICT);
     await t.syncButton().trigger('click');
     await new Promise((done) => setTimeout(done, 1100));
     await flushPromises();
     expect(t.syncButton().attributes('aria-label')).toBe('处理同步冲突');
 
+    // An edit on the board while the conflict is open: "保留本机" keeps the
+    // task as it is now, so that is what the list shows.
+    await t.wrapper.find('.task-title').setValue('后来改的标题');
     await t.syncButton().trigger('click');
     await flushPromises();
     const dialog = () => t.wrapper.find('.account-dialog');
-    expect(dialog().find('.sync-conflict').text()).toContain('本机：本机标题；云端：云端标题');
+    expect(dialog().find('.sync-conflict').text()).toContain('本机：后来改的标题；云端：云端标题');
     await dialog().find('.sync-conflict-choice button').trigger('click');
     const apply = dialog()
       .findAll('.sync-conflict button')

@@ -52,6 +52,15 @@ const deletion: SyncConflict = {
   paths: ['task'],
 };
 
+const titleConflict: SyncConflict = {
+  taskId: 't1',
+  base: task(),
+  local: task({ title: '本机标题' }),
+  remote: task({ title: '云端标题' }),
+  suggested: task(),
+  paths: ['title'],
+};
+
 function rows(wrapper: ReturnType<typeof mount>) {
   return wrapper.findAll('.sync-conflict-choice').map((row) => row.find('span').text().replace(/\s+/g, ' '));
 }
@@ -69,6 +78,43 @@ describe('SyncConflictList', () => {
       '子任务标题 本机：本机步骤；云端：云端步骤',
       '任务删除或修改 本机：已删除；云端：云端标题',
     ]);
+  });
+
+  // "保留本机" keeps the task as it is now: an edit made while the conflict is
+  // open is what the list shows for this device, and the heading names the
+  // task as the board does.
+  it.each([
+    [
+      'an edit of the conflicting field',
+      titleConflict,
+      [task({ title: '后来改的标题', body: '后来写的正文' })],
+      '后来改的标题',
+      '标题 本机：后来改的标题；云端：云端标题',
+    ],
+    [
+      'an edit of a task the server deleted',
+      { ...deletion, taskId: 't1', remote: null, local: task() },
+      [task({ title: '还要做' })],
+      '还要做',
+      '任务删除或修改 本机：还要做；云端：已删除',
+    ],
+    // A task deleted here since stays deleted, whichever side is kept.
+    ['a deletion here', titleConflict, [], '云端标题', '标题 本机：空；云端：空'],
+  ] as const)('shows what each choice applies after %s', async (_name, conflict, tasks, heading, row) => {
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '', syncBusy: false, syncConflicts: [conflict], tasks: tasks as never },
+    });
+    expect(wrapper.find('.sync-conflict > strong').text()).toBe(heading);
+    expect(rows(wrapper)).toEqual([row]);
+  });
+
+  it('follows an edit made while the list is open', async () => {
+    const board = [task({ title: '本机标题' })];
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '', syncBusy: false, syncConflicts: [titleConflict], tasks: board as never },
+    });
+    await wrapper.setProps({ tasks: [task({ title: '再改一次' })] as never });
+    expect(rows(wrapper)).toEqual(['标题 本机：再改一次；云端：云端标题']);
   });
 
   it('applies only when every path has a choice and no sync runs, with the last choice per path', async () => {

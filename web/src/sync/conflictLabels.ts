@@ -1,4 +1,7 @@
 import type { Payload } from './payload';
+import { resolvedTaskOf } from './resolveConflict';
+import type { SyncConflict } from './syncStore';
+import type { ConflictChoices, ConflictSide } from './taskMerge';
 
 // How the conflict list names a path and shows one side's value of it.
 
@@ -53,4 +56,27 @@ export function conflictValue(side: Payload | null, path: string): string {
 
 export function conflictTitle(local: Payload | null, remote: Payload | null): string {
   return local?.title || remote?.title || '已删除的任务';
+}
+
+/**
+ * The task that keeping this device's side, or the server's, on every path
+ * puts in place, given the task as it is now. A resolution takes this
+ * device's values from the task as it is now, so the list shows those
+ * values rather than the ones the conflict recorded.
+ */
+export function conflictSides(
+  conflict: SyncConflict,
+  current: Payload | null,
+): { local: Payload | null; remote: Payload | null } {
+  const every = (side: ConflictSide): ConflictChoices =>
+    Object.fromEntries(['task', ...conflict.paths].map((path) => [path, side]));
+  try {
+    return {
+      local: resolvedTaskOf(conflict, every('local'), current),
+      remote: resolvedTaskOf(conflict, every('remote'), current),
+    };
+  } catch {
+    // Versions the merge refuses cannot be resolved either; show them as they are.
+    return { local: current, remote: conflict.remote };
+  }
 }

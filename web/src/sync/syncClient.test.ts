@@ -95,10 +95,60 @@ describe('sync client requests', () => {
       { status: 'conflict', revision: 7, task: null },
     ],
     ['a 200 whose body is not a push reply', { status: 200, raw: 'not json' }, '同步请求失败（HTTP 200）。', undefined],
+    // The server answered: a body that breaks off is read as null, not as no answer.
+    ['a 200 whose body breaks off', { status: 200, brokenBody: true }, '同步请求失败（HTTP 200）。', undefined],
+    ['a 502 whose body breaks off', { status: 502, brokenBody: true }, '同步请求失败（HTTP 502）。', undefined],
   ])('turns %s into one error with its status and detail', async (_name, reply, message, detail) => {
     server.reply(() => reply);
     const error = await failure(client.postOperation('tok', 't1', 'op', 0, TASK));
     expect([error.message, error.status, error.detail]).toEqual([message, reply.status, detail]);
+  });
+
+  const change = { sequence: 1, task_id: 't1', revision: 2, task: TASK };
+  const source = { device_id: 'd1', revision: 1, checksum: 'c'.repeat(64) };
+  const snapshot = { days: [], tasks: [], subtasks: [], events: [] };
+  const remoteSnapshot = { ...source, snapshot, updated_at: '2026-01-01T00:00:00.000Z' };
+  const without = (object: object, key: string) =>
+    Object.fromEntries(Object.entries(object).filter(([k]) => k !== key));
+  const calls = {
+    changes: () => client.fetchChanges('tok', 0),
+    list: () => client.listHistorySnapshots('tok'),
+    fetch: () => client.fetchHistorySnapshot('tok', 'd1'),
+    put: () => client.putHistorySnapshot('tok', 'd1', 0, snapshot),
+  };
+
+  // A success whose body is not what the call needs fails like any broken
+  // reply, before the engine writes anything of it.
+  it.each([
+    ['changes', 'an entry without task', { changes: [change, without(change, 'task')], cursor: 2 }],
+    ['changes', 'an entry whose task is a list', { changes: [{ ...change, task: [] }], cursor: 1 }],
+    ['changes', 'an entry whose task is a text', { changes: [{ ...change, task: 'deleted' }], cursor: 1 }],
+    ['changes', 'an entry without task_id', { changes: [without(change, 'task_id')], cursor: 1 }],
+    ['changes', 'an entry that is no object', { changes: [null], cursor: 1 }],
+    ['list', 'a source without device_id', { devices: [without(source, 'device_id')] }],
+    ['list', 'a source whose revision is a text', { devices: [{ ...source, revision: '1' }] }],
+    ['list', 'a source without checksum', { devices: [without(source, 'checksum')] }],
+    ['fetch', 'a snapshot without updated_at', without(remoteSnapshot, 'updated_at')],
+    ['fetch', 'a snapshot without events', { ...remoteSnapshot, snapshot: without(snapshot, 'events') }],
+    ['fetch', 'a snapshot without revision', without(remoteSnapshot, 'revision')],
+    ['put', 'an upload reply without status', {}],
+  ] as const)('refuses a %s reply with %s', async (call, _name, json) => {
+    server.reply(() => ({ json }));
+    const error = await failure(calls[call]());
+    expect([error.message, error.status]).toEqual(['同步请求失败（HTTP 200）。', 200]);
+  });
+
+  it('takes well-formed replies, a deleted task and further members included', async () => {
+    const replies = {
+      changes: { changes: [change, { ...change, sequence: 2, task: null, extra: 1 }], cursor: 2 },
+      list: { devices: [source] },
+      fetch: remoteSnapshot,
+      put: { status: 'applied' },
+    };
+    for (const [call, json] of Object.entries(replies)) {
+      server.reply(() => ({ json }));
+      expect(await calls[call as keyof typeof calls]()).toEqual(json);
+    }
   });
 
   it('reports an unreachable server and a reply that never comes alike, without a status', async () => {

@@ -106,7 +106,7 @@ export interface SyncClient {
     deviceId: string,
     baseRevision: number,
     snapshot: HistorySnapshot,
-  ): Promise<{ status?: string }>;
+  ): Promise<{ status: string }>;
   pushOperation(
     token: string,
     taskId: string,
@@ -165,18 +165,42 @@ function isPushReply(reply: unknown): boolean {
   return !!r && isInteger(r.revision) && isInteger(r.sequence);
 }
 
+const isObject = (value: unknown): value is Record<string, unknown> =>
+  typeof value === 'object' && value !== null && !Array.isArray(value);
+
+// A change's task is the server's version, or null for a deletion; a change
+// without one is malformed, never a deletion.
+const isTaskOrNull = (value: unknown) => value === null || isObject(value);
+
 function isChangePage(reply: unknown): boolean {
-  const page = reply as Partial<ChangePage> | null;
-  return (
-    !!page &&
-    isInteger(page.cursor) &&
-    Array.isArray(page.changes) &&
-    page.changes.every(
-      (change) =>
-        !!change && isInteger(change.sequence) && isInteger(change.revision) && typeof change.task_id === 'string',
-    )
+  if (!isObject(reply) || !isInteger(reply.cursor) || !Array.isArray(reply.changes)) return false;
+  return reply.changes.every(
+    (change: unknown) =>
+      isObject(change) &&
+      isInteger(change.sequence) &&
+      typeof change.task_id === 'string' &&
+      isInteger(change.revision) &&
+      'task' in change &&
+      isTaskOrNull(change.task),
   );
 }
+
+const isHistorySource = (source: unknown): source is Record<string, unknown> =>
+  isObject(source) &&
+  typeof source.device_id === 'string' &&
+  isInteger(source.revision) &&
+  typeof source.checksum === 'string';
+
+const isHistorySourceList = (reply: unknown) =>
+  isObject(reply) && Array.isArray(reply.devices) && reply.devices.every(isHistorySource);
+
+const isHistorySnapshot = (snapshot: unknown) =>
+  isObject(snapshot) && (['days', 'tasks', 'subtasks', 'events'] as const).every((key) => Array.isArray(snapshot[key]));
+
+const isRemoteHistorySnapshot = (reply: unknown) =>
+  isHistorySource(reply) && isHistorySnapshot(reply.snapshot) && typeof reply.updated_at === 'string';
+
+const isHistoryPutReply = (reply: unknown) => isObject(reply) && typeof reply.status === 'string';
 
 export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
   const baseUrl = options.baseUrl ?? SERVER_BASE_URL;
@@ -201,16 +225,18 @@ export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
     let response: Response;
     let parsed: unknown = null;
     try {
-      response = await send(`${baseUrl}${path}`, { ...init, signal: controller.signal });
-      // The body belongs to the same wait: a reply that stalls midway is no reply.
-      const text = await response.text();
       try {
-        parsed = JSON.parse(text);
+        response = await send(`${baseUrl}${path}`, { ...init, signal: controller.signal });
+      } catch {
+        throw new SyncServiceError(NO_CONNECTION);
+      }
+      // The server has answered: a body that breaks off, stalls past the
+      // same wait or is no JSON reads as null, and its status is reported.
+      try {
+        parsed = JSON.parse(await response.text());
       } catch {
         parsed = null;
       }
-    } catch {
-      throw new SyncServiceError(NO_CONNECTION);
     } finally {
       clearTimeout(timer);
     }
@@ -253,21 +279,31 @@ export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
       ),
 
     listHistorySnapshots: (token) =>
-      request<{ devices: HistorySource[] }>('/v1/history/snapshots', token, 'GET', undefined, (reply) =>
-        Array.isArray((reply as { devices?: unknown } | null)?.devices),
-      ),
+      request<{ devices: HistorySource[] }>('/v1/history/snapshots', token, 'GET', undefined, isHistorySourceList),
 
     fetchHistorySnapshot: (token, deviceId) =>
-      request<RemoteHistorySnapshot>(`/v1/history/snapshots/${deviceId}`, token),
+      request<RemoteHistorySnapshot>(
+        `/v1/history/snapshots/${deviceId}`,
+        token,
+        'GET',
+        undefined,
+        isRemoteHistorySnapshot,
+      ),
 
     putHistorySnapshot: (token, deviceId, baseRevision, snapshot) =>
-      request<{ status?: string }>(`/v1/history/snapshots/${deviceId}`, token, 'PUT', {
-        base_revision: baseRevision,
-        days: snapshot.days,
-        tasks: snapshot.tasks,
-        subtasks: snapshot.subtasks,
-        events: snapshot.events,
-      }),
+      request<{ status: string }>(
+        `/v1/history/snapshots/${deviceId}`,
+        token,
+        'PUT',
+        {
+          base_revision: baseRevision,
+          days: snapshot.days,
+          tasks: snapshot.tasks,
+          subtasks: snapshot.subtasks,
+          events: snapshot.events,
+        },
+        isHistoryPutReply,
+      ),
 
     async pushOperation(token, taskId, operationId, baseRevision, task, rewrite) {
       try {

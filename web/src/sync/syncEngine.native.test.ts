@@ -16,7 +16,7 @@ import {
 } from '../test/syncDevices';
 import { testHostProgram } from '../test/testHost';
 import { createSyncClient, NO_CONNECTION } from './syncClient';
-import { toTaskPayload } from './payload';
+import { toTaskPayload, type Payload } from './payload';
 import { EDITING_DURING_PUSH } from './syncEngine';
 
 // The sync engine against the real native side (two test hosts as two
@@ -43,6 +43,8 @@ async function remove(device: Device, id: string): Promise<void> {
   await device.run(() => device.db.insertLocalCommand('delete_task', id));
 }
 
+const LATER = '2026-12-14T09:30:00.000Z';
+
 const outboxCount = async (device: Device) =>
   (await device.select<{ n: number }>('SELECT count(*) AS n FROM sync_outbox'))[0].n;
 
@@ -68,6 +70,13 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     setTransport(null);
   });
 
+  const serverTasks = () =>
+    control<{ tasks: Record<string, { revision: number; task: Payload }> }>(
+      server,
+      'GET',
+      `state?account=${account.id}`,
+    );
+
   /** One task that both devices hold in step with the server. */
   async function sharedTask(title = 'shared'): Promise<Task> {
     const task = newTask(title);
@@ -75,6 +84,16 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     await a.sync();
     await b.sync();
     expect((await b.task(task.id))?.title).toBe(title);
+    return task;
+  }
+
+  /** A shared task edited on a, whose push a server without duplicate detection commits and whose reply is lost. */
+  async function editWithLostReply(change: Partial<Task>): Promise<Task> {
+    await control(server, 'POST', 'config', { dedupOperations: false });
+    const task = await sharedTask();
+    await edit(a, task.id, change);
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
     return task;
   }
 
@@ -140,16 +159,60 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   );
 
   it('takes an edit whose reply was lost for committed, on a server without duplicate detection, when the same field was edited again', async () => {
-    await control(server, 'POST', 'config', { dedupOperations: false });
-    const task = await sharedTask();
-    await edit(a, task.id, { title: 'first' });
-    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
-    await expect(a.sync()).rejects.toThrow(NO_CONNECTION);
+    const task = await editWithLostReply({ title: 'first' });
     await edit(a, task.id, { title: 'second' });
 
     expect(await a.sync()).toMatchObject({ conflicts: [], pending: 0 });
     await b.sync();
     expect((await b.task(task.id))?.title).toBe('second');
+  });
+
+  it('keeps the base its merge used when a repeated push meets its own write and the task took another creation time', async () => {
+    const task = await editWithLostReply({ title: 'sent once' });
+    await a.run(() => a.db.currentDatabase()!.execute('UPDATE tasks SET created_at=$1 WHERE id=$2', [LATER, task.id]));
+
+    // Merged against the server's version, which is this device's own
+    // write: only the creation time is in conflict.
+    expect((await a.sync()).conflicts).toEqual([task.id]);
+    const held = await serverTasks();
+    const [conflict] = await a.run(() => a.engine.listConflicts());
+    expect(conflict).toMatchObject({ paths: ['created_at'], base: held.tasks[task.id].task, suggested: null });
+    // The write the server holds is acknowledged, not queued again.
+    expect(await outboxCount(a)).toBe(0);
+    expect(await a.select('SELECT server_revision FROM sync_task_state')).toEqual([
+      { server_revision: held.tasks[task.id].revision },
+    ]);
+
+    await a.run(() => a.engine.resolveConflictWithChoices(account.id, conflict, { created_at: 'local' }));
+    expect(await a.sync()).toMatchObject({ pushed: 1, conflicts: [], pending: 0 });
+    expect((await serverTasks()).tasks[task.id].task).toMatchObject({ title: 'sent once', created_at: LATER });
+  });
+
+  it('writes nothing of a change page with an entry that lacks its task, and fails the run', async () => {
+    const task = await sharedTask();
+    const [{ change_cursor: cursor }] = await b.select<{ change_cursor: number }>(
+      'SELECT change_cursor FROM sync_state',
+    );
+    const other = toTaskPayload(newTask('from another device'))!;
+    const page = {
+      changes: [
+        { sequence: cursor + 1, task_id: other.id, revision: 1, task: other },
+        // Taken for a deletion, this would remove the task here.
+        { sequence: cursor + 2, task_id: task.id, revision: 2 },
+      ],
+      cursor: cursor + 2,
+    };
+    await control(server, 'POST', 'faults', {
+      kind: 'status',
+      status: 200,
+      body: JSON.stringify(page),
+      path: '/v1/changes',
+    });
+    await expect(b.sync()).rejects.toThrow('同步请求失败（HTTP 200）。');
+    expect((await b.tasks()).map((t) => t.title)).toEqual(['shared']);
+    expect(await b.select('SELECT change_cursor FROM sync_state')).toEqual([{ change_cursor: cursor }]);
+    expect(await b.sync()).toMatchObject({ pulled: 0, conflicts: [] });
+    expect((await b.tasks()).map((t) => t.title)).toEqual(['shared']);
   });
 
   it('ends a run on a 500 and goes on from there in the next', async () => {

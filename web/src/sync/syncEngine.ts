@@ -179,7 +179,8 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         const newestSequence = await newestQueuedSequence(db, row.task_id);
         const local = await localPayload(db, row.task_id);
         const remote = detail.task ?? null;
-        const base = remote && sentBefore(remote, payload) ? remote : state.base;
+        const committedBefore = !!remote && sentBefore(remote, payload);
+        const base = committedBefore ? remote : state.base;
         if (base) {
           const merge = mergeTask(base, local, remote);
           if (merge.kind === 'merged') {
@@ -201,6 +202,21 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
             rebases.set(row.task_id, count);
             if (count > REBASES_PER_TASK) throw new Error(TOO_MANY_REBASES);
             continue;
+          }
+          // The conflict keeps the base stored for the task, and its paths
+          // and suggestion were found against the server's version: store
+          // that version as the base first. The server holds this row's
+          // write, so the row is acknowledged; the 409 carries no feed
+          // sequence, which the command does not use.
+          if (committedBefore) {
+            await invoke('acknowledge_sync_operation', {
+              accountId,
+              operationId: row.operation_id,
+              taskId: row.task_id,
+              revision: detail.revision,
+              sequence: 0,
+              payload: remote,
+            });
           }
           await invoke('save_push_conflict', {
             accountId,

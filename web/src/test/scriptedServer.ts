@@ -20,6 +20,8 @@ export interface ScriptedReply {
   raw?: string;
   /** Never answer (the client's time-out is what a test looks at). */
   hang?: boolean;
+  /** Answer the status line and headers, then break the connection midway through the body. */
+  brokenBody?: boolean;
 }
 
 export interface ScriptedServer {
@@ -41,6 +43,11 @@ export async function startScriptedServer(): Promise<ScriptedServer> {
       requests.push(recorded);
       const reply = handler(recorded);
       if (reply.hang) return;
+      if (reply.brokenBody) {
+        res.writeHead(reply.status ?? 200, { 'Content-Type': 'application/json', 'Content-Length': '4096' });
+        res.write('{"detail":', () => res.destroy());
+        return;
+      }
       res.writeHead(reply.status ?? 200, {
         'Content-Type': reply.raw !== undefined ? 'text/html' : 'application/json',
       });

@@ -126,6 +126,35 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect((await task(b, shared.id))?.title).toBe('lost reply');
   });
 
+  // The repeat meets this device's own write, and the merge against it still
+  // conflicts: a subtask of the same id that took another creation time.
+  it.each(['local', 'remote'] as const)(
+    'lost reply without duplicate detection, then a subtask made anew under its id: kept %s, it converges',
+    async (choice) => {
+      await control(server, 'POST', 'config', { dedupOperations: false });
+      const shared = await sharedTask();
+      const subtask = { id: crypto.randomUUID(), task_id: shared.id, title: 'step', completed: 0, sort_order: 0 };
+      const at = (created_at: string) => ({ ...subtask, created_at });
+      await a.run(() => a.db.insertLocalCommand('create_subtask', shared.id, null, at('2026-12-13T08:00:00.000Z')));
+      await settle(false, false);
+      await save(a, shared.id, { title: 'lost reply' });
+      await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+      await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
+      await a.run(() => a.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+      await a.run(() => a.db.insertLocalCommand('create_subtask', shared.id, null, at('2026-12-14T08:00:00.000Z')));
+
+      expect((await sync(a)).conflicts).toEqual([shared.id]);
+      const [conflict] = await a.run(() => a.engine.listConflicts());
+      expect(conflict.paths).toEqual([`subtasks.${subtask.id}`]);
+      expect(conflict.base).toEqual((await serverState(server, account.id)).tasks[shared.id].task);
+      await a.run(() =>
+        a.engine.resolveConflictWithChoices(account.id, conflict, { [`subtasks.${subtask.id}`]: choice }),
+      );
+      await settle(false, false);
+      expect((await task(b, shared.id))?.title).toBe('lost reply');
+    },
+  );
+
   it('the same field edited on both: a conflict on the second, kept local, reaches the first', async () => {
     const shared = await sharedTask();
     await save(a, shared.id, { title: 'from A' });
