@@ -2,9 +2,7 @@ import { defineConfig } from 'vitest/config';
 import vue from '@vitejs/plugin-vue';
 
 // The bundle is embedded into the native program and served from its own
-// origin, so the output names are fixed: the page's script and stylesheet,
-// and a script (with its styles) for each part that the first frame does
-// not need and the page fetches when it does.
+// origin, so the output names are fixed: one script and one stylesheet.
 export default defineConfig({
   plugins: [vue()],
   base: '/',
@@ -15,8 +13,8 @@ export default defineConfig({
     modulePreload: { polyfill: false },
     rollupOptions: {
       output: {
+        inlineDynamicImports: true,
         entryFileNames: 'assets/index.js',
-        chunkFileNames: 'assets/[name].js',
         assetFileNames: 'assets/[name][extname]',
       },
     },

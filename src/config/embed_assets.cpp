@@ -7,9 +7,8 @@
 // given prefix.
 //
 // Each file is compressed with Brotli and stored under its path from the
-// folder's root with a leading "/". The SHA-256 of the script that index.html
-// names (of the bytes as they will be served) goes into the table's script
-// hashes; the scripts that script fetches later load as the origin's own.
+// folder's root with a leading "/". Every script's SHA-256 (of the bytes as
+// they will be served) goes into the table's script hashes.
 #include <brotli/encode.h>
 
 #include <algorithm>
@@ -88,7 +87,6 @@ int main(int argc, char** argv) {
       add_folder(spec.substr(0, eq), spec.substr(eq + 1));
     }
 
-    const std::string page = read_file(root / "index.html");
     std::ostringstream arrays, table, hashes;
     int index = 0;
     for (const auto& [file, key] : files) {
@@ -102,8 +100,7 @@ int main(int argc, char** argv) {
       arrays << "\n};\n";
       table << "    {" << c_string(key) << ", " << c_string(norvel::config::mime_type_for(key))
             << ", kAsset" << index << ", sizeof kAsset" << index << ", " << data.size() << "u},\n";
-      if (norvel::config::mime_type_for(key) == "text/javascript" &&
-          page.find('"' + key + '"') != std::string::npos) {
+      if (norvel::config::mime_type_for(key) == "text/javascript") {
         hashes << c_string(norvel::config::csp_sha256(data)) << ", ";
       }
       ++index;

@@ -10,10 +10,6 @@ import { BOARD_NOW, BOARD_TODAY } from '../test/mountBoard';
 import { environment } from '../test/shellHarness';
 import type { AccountClient } from './accountClient';
 import type { AccountCommands } from './accountCommands';
-// The workspace fetches the account dialog when it first opens; loaded here
-// already, it arrives within the flushes the tests make.
-import './AccountDialog.vue';
-import '../sync/SyncConflictList.vue';
 
 // The account dialog inside the workspace view: its one opening at start-up,
 // the settings-and-me menu's "我的" with the signed-in name, and the focus

@@ -13,10 +13,6 @@ import { BOARD_NOW, BOARD_TODAY } from '../test/mountBoard';
 import { environment } from '../test/shellHarness';
 import { taskWorkspaceOptionsKey } from './injection';
 import TaskWorkspace from './TaskWorkspace.vue';
-// The workspace fetches the account dialog when it first opens; loaded here
-// already, it arrives within the flushes the tests make.
-import '../account/AccountDialog.vue';
-import '../sync/SyncConflictList.vue';
 
 // Where the sign-in meets sync in the main view: the interval waits for the
 // start-up check, entering the account space runs a sync, the account dialog

@@ -3,8 +3,7 @@ import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
 import type { Task } from '../board/types';
 import { putLoadedTask } from '../board/boardLogic';
-import { lazySyncEngine as defaultEngine } from './lazyEngine';
-import type { SyncEngine, SyncRunResult } from './syncEngine';
+import { syncEngine as defaultEngine, type SyncEngine, type SyncRunResult } from './syncEngine';
 import { loadTask, type SyncConflict } from './syncStore';
 import type { ConflictChoices } from './taskMerge';
 
