@@ -12,7 +12,7 @@
 # lower the memory figures, so measure on a quiet machine; the script says
 # when it saw any.
 #
-#   bench/bench-startup.sh [--quick] [--runs N]
+#   bench/bench-startup.sh [--quick] [--runs N] [--all-marks]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)

@@ -225,6 +225,21 @@ for (const [label, mark] of stages) {
   console.log(`  ${label.padEnd(16)}${cell(a).padStart(10)}${cell(b).padStart(10)}`);
 }
 console.log(`  ${'shown'.padEnd(16)}${cell(shownOf(ours)).padStart(10)}${cell(shownOf(bare)).padStart(10)}`);
+// Every other mark the programs wrote (temporary marks placed while looking
+// for where the time goes), in the order of their medians.
+if (args.includes('--all-marks')) {
+  for (const [name, list] of [
+    ['Norvel', ours],
+    ['bare', bare],
+  ]) {
+    const known = new Set(stages.map(([, mark]) => mark));
+    const names = new Set(list.flatMap((r) => [...r.marks.keys()]).filter((m) => !known.has(m)));
+    const rows = [...names].map((m) => [m, median(list.map((r) => r.marks.get(m)).filter((v) => v !== undefined))]);
+    for (const [mark, at] of rows.sort((a, b) => a[1] - b[1])) {
+      console.log(`    ${name} ${mark.padEnd(28)}${`${at.toFixed(0)} ms`.padStart(10)}`);
+    }
+  }
+}
 if (!ours.some((r) => r.marks.size)) {
   console.log('  (this build has no start-up marks: configure with -DNORVEL_STARTUP_MARKS=ON for the stages)');
 }
