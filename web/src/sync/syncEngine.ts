@@ -22,10 +22,10 @@ import {
   nextPushableRow,
   queuedRowsOfTask,
   readChangeCursor,
-  readConflict,
-  readTaskSyncState,
+  readTaskSyncRecords,
   rewriteQueuedPayload,
   type SyncConflict,
+  type TaskSyncRecords,
 } from './syncStore';
 import { mergeTask, type ConflictChoices, type ConflictPaths } from './taskMerge';
 
@@ -147,7 +147,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
       const row = await nextPushableRow(db);
       if (!row) break;
       const payload = parsePayload(row.task_payload);
-      const state = await readTaskSyncState(db, row.task_id);
+      const state = row.state;
       try {
         const outcome = await client.pushOperation(
           token,
@@ -256,21 +256,25 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     overlay: boolean;
   }
 
-  async function decidePulledChange(db: SqlDatabase, change: TaskChange): Promise<DecidedChange> {
-    const state = await readTaskSyncState(db, change.task_id);
-    const conflict = await readConflict(db, change.task_id);
+  async function decidePulledChange(
+    db: SqlDatabase,
+    change: TaskChange,
+    { state, conflict }: TaskSyncRecords,
+  ): Promise<DecidedChange> {
     if (conflict && change.revision <= conflict.remoteRevision) return { decision: 'skip', overlay: true };
     // This device's own pushes come back through the feed; they are known.
     if (!conflict && change.revision <= state.serverRevision) return { decision: 'skip', overlay: false };
-    const queued = await queuedRowsOfTask(db, change.task_id);
     // The native side records the task as it is there next to the
     // suggestion made here: the newest queued row, read before the task,
     // makes it refuse (and the next run decide again) when an edit was
-    // queued in between.
+    // queued in between. Both reads are sent at once: the bridge runs a
+    // database's statements in the order they arrive, so the rows are
+    // still read first, and no edit of this page can come between them.
+    // The task is read as it is now, also while a conflict is open: edits
+    // made after the conflict was recorded take part in the merge and are
+    // not lost.
+    const [queued, local] = await Promise.all([queuedRowsOfTask(db, change.task_id), localPayload(db, change.task_id)]);
     const newestSequence = queued.length > 0 ? queued[queued.length - 1].sequence : 0;
-    // The task as it is now, also while a conflict is open: edits made after
-    // the conflict was recorded take part in the merge and are not lost.
-    const local = await localPayload(db, change.task_id);
     if (queued.length === 0 && !conflict) {
       const unknownHere =
         state.serverRevision === 0 && local !== null && canonicalJson(local) !== canonicalJson(change.task);
@@ -308,9 +312,19 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     for (let page = 0; page < PAGES_PER_RUN; page += 1) {
       const { changes, cursor } = await client.fetchChanges(token, after);
       if (changes.length === 0) break;
+      // The bases and open conflicts of the page's tasks, read once: during a
+      // run only this loop writes them (the board's edits never do, and a
+      // resolution waits for the run), so a task is read again only once a
+      // change of the page has been written for it.
+      const records = await readTaskSyncRecords(
+        db,
+        changes.map((change) => change.task_id),
+      );
+      const written = new Set<string>();
       for (const change of changes) {
         if (!hooks.mayContinue()) return pulled;
-        const decided = await decidePulledChange(db, change);
+        const known = written.has(change.task_id) ? await readTaskSyncRecords(db, [change.task_id]) : records;
+        const decided = await decidePulledChange(db, change, known.get(change.task_id)!);
         const apply = () =>
           invoke('apply_pulled_change', {
             accountId,
@@ -332,6 +346,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         } else {
           await apply();
         }
+        written.add(change.task_id);
         after = change.sequence;
         pulled += 1;
       }
