@@ -329,7 +329,15 @@ describe('automatic starts', () => {
 });
 
 describe('resolving a conflict', () => {
-  const conflict = { taskId: 'c1', base: null, local: null, remote: null, suggested: null, paths: ['task'] };
+  const conflict = {
+    taskId: 'c1',
+    base: null,
+    local: null,
+    remote: null,
+    suggested: null,
+    paths: ['task'],
+    remoteRevision: 1,
+  };
 
   it('saves the choice, reloads, and starts a run', async () => {
     const t = setup({ syncConflicts: [conflict] });
@@ -362,7 +370,9 @@ describe('the sync button', () => {
     [
       '处理同步冲突',
       (ws) =>
-        (ws.syncConflicts = [{ taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'] }]),
+        (ws.syncConflicts = [
+          { taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'], remoteRevision: 1 },
+        ]),
     ],
     ['同步：本机修改待保存', (ws) => (ws.pendingCountValue = 2)],
     ['同步失败，点击重试', (ws) => (ws.syncPhase = 'failed')],

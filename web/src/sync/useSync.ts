@@ -1,10 +1,10 @@
 import { computed, nextTick, watch, type InjectionKey, type WatchStopHandle } from 'vue';
 import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
-import type { Task } from '../board/types';
+import type { SyncConflict, Task } from '../board/types';
 import { putLoadedTask } from '../board/boardLogic';
 import { syncEngine as defaultEngine, type SyncEngine, type SyncRunResult } from './syncEngine';
-import { loadTask, type SyncConflict } from './syncStore';
+import { loadTask } from './syncStore';
 import type { ConflictChoices } from './taskMerge';
 
 // When the sync engine runs, and what the board shows of it: one run at a

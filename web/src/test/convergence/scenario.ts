@@ -1,10 +1,10 @@
 import { completedFromSubtasks } from '../../board/boardLogic';
 import { detached } from '../../board/commandWriter';
 import { nextSortOrder } from '../../board/useListEdits';
-import type { Subtask, Task, TaskCategory } from '../../board/types';
+import type { Subtask, SyncConflict, Task, TaskCategory } from '../../board/types';
 import { parsePayload, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
-import { QUEUED_ROW_CHANGED, type SyncConflict } from '../../sync/syncStore';
+import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
 import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
