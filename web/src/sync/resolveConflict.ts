@@ -4,7 +4,7 @@ import { canonicalJson } from './canonicalJson';
 import { addPath, pathsOverlap, valueAtPath } from './conflictPaths';
 import type { Invoke } from './historyExchange';
 import { copyJson, toTaskPayload } from './payload';
-import { loadTask } from './syncStore';
+import { loadTask, newestQueuedSequence } from './syncStore';
 import {
   applyConflictChoices,
   mergeTask,
@@ -182,6 +182,9 @@ export async function resolveConflictWithChoices(
   conflict: SyncConflict,
   choices: ConflictChoices,
 ): Promise<void> {
+  // The newest queued row is read before the task: an edit saved in between
+  // makes the native side refuse instead of writing a resolution without it.
+  const newestSequence = await newestQueuedSequence(db, conflict.taskId);
   const current = toTaskPayload(await loadTask(db, conflict.taskId));
   const resolved = resolvedTaskOf(conflict, choices, current);
   await invoke('resolve_sync_conflict', {
@@ -190,5 +193,6 @@ export async function resolveConflictWithChoices(
     choice: 'resolved',
     resolvedPayload: resolved,
     operationId: crypto.randomUUID(),
+    newestSequence,
   });
 }

@@ -121,6 +121,12 @@ export const MUTANTS: Mutant[] = [
     replace: '    subtasks.length < 0\n      ? completedOf(subtasks)\n      : mergeField(',
   },
   {
+    name: 'resolution-overwrites-edit-saved-meanwhile',
+    file: 'sync/resolveConflict.ts',
+    find: '    newestSequence,\n  });',
+    replace: '  });',
+  },
+  {
     name: 'merged-subtask-copied-from-local-side',
     file: 'sync/taskMerge.ts',
     find: 'const subtask = copyJson(r);',
