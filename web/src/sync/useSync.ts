@@ -26,6 +26,7 @@ export const doneStatus = (result: SyncRunResult) =>
   `已同步任务：上传 ${result.pushed} 项，接收 ${result.pulled} 项；历史快照：${result.historyUploaded ? '已上传本机' : '本机无变化'}，另保存 ${result.historyReceived} 台设备的记录（暂不展示）。`;
 export const failedStatus = (error: unknown) => `同步暂未完成：${errorText(error)}`;
 export const resolutionFailedStatus = (error: unknown) => `处理冲突失败：${errorText(error)}`;
+export const SAVES_UNWRITTEN = '仍有修改未保存成功，请先重试保存';
 
 export type SyncPhase = 'idle' | 'success' | 'pending' | 'failed';
 
@@ -36,6 +37,8 @@ export interface SyncWorkspace {
   tasks: Task[];
   creatingTask: Task | null;
   readonly pendingCount: number;
+  /** Empty while the save queue runs; its stop message while a failed write holds it. */
+  saveError: string;
   creatingSaving: boolean;
   replaceTasks(list: Task[]): void;
   // Sign-in and spaces (read).
@@ -211,6 +214,21 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     }
   }
 
+  // Resolves once every queued save is written; fails when the queue stopped
+  // at a failed write first.
+  async function savesWritten(): Promise<void> {
+    if (ws.pendingCount > 0 && ws.saveError === '') {
+      await new Promise<void>((done) => {
+        const stopWatch = watch([() => ws.pendingCount, () => ws.saveError], ([pending, error]) => {
+          if (pending > 0 && error === '') return;
+          stopWatch();
+          done();
+        });
+      });
+    }
+    if (ws.pendingCount > 0) throw new Error(SAVES_UNWRITTEN);
+  }
+
   async function onResolveConflict(taskId: string, choices: ConflictChoices): Promise<void> {
     // The dialog's button is disabled during a run; a late click is ignored.
     if (ws.syncing) return;
@@ -218,6 +236,11 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     if (!conflict || !ws.accountId) return;
     ws.syncing = true;
     try {
+      // The list shows the board's tasks, edits not yet saved among them,
+      // while the resolution reads the file and writes the whole task: a save
+      // still queued would be missing from it, and would then land over it
+      // with the values from before.
+      await savesWritten();
       await engine.resolveConflictWithChoices(ws.accountId, conflict, choices);
       await reloadBoard();
       await reloadConflicts();
