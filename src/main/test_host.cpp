@@ -8,6 +8,7 @@
 #include "db/migrate.h"
 #include "local_space/migrations.h"
 #include "main/command_table.h"
+#include "main/test_counters.h"
 
 namespace norvel {
 
@@ -87,6 +88,12 @@ void TestHost::handle_line(std::string_view text) {
   std::string command = cmd->get<std::string>();
   Json args = request.contains("args") ? std::move(request["args"]) : Json::object();
 
+  // The benchmarks' cost counters (null unless the host was started with
+  // them); not a command of the program.
+  if (command == "test:counters") {
+    reply.resolve(test_counters());
+    return;
+  }
   if (command.starts_with("plugin:")) {
     if (!bridge_.handle(command, std::move(args), reply)) {
       reply.reject(command + " is not available in the test host: it has no window");

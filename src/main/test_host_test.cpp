@@ -1,5 +1,6 @@
 // The test host as front-end tests drive it: a separate process speaking the
 // line protocol, with the real command table and SQL bridge behind it.
+#include <cstdlib>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -209,6 +210,43 @@ TEST_F(TestHostBridgeTest, LocalSpaceCommandsSeeWhatThePageWrote) {
             "本机数据已变化，请重新检查数量后再确认。");
   EXPECT_TRUE(value("clear_local_space", {{"expected", value("inspect_local_space")}}).is_null());
   EXPECT_EQ(select("SELECT count(*) AS n FROM tasks")[0]["n"], 0);
+}
+
+// The cost counters the sync benchmark prints: none unless the host is
+// started with them; then a write through the bridge is one commit that
+// syncs the file, and a native command's own connection counts as opened.
+TEST(TestHostCountersTest, CountOnlyWhenAskedAndSeeEachConnectionAndCommit) {
+  TempDir dir;
+  {
+    HostProcess host(NORVEL_TEST_HOST, dir.path(), {"NORVEL_TEST_COUNTERS"});
+    EXPECT_EQ(host.call("test:counters")["value"], nullptr);
+    EXPECT_EQ(host.finish(), 0);
+  }
+  ::setenv("NORVEL_TEST_COUNTERS", "1", 1);
+  HostProcess host(NORVEL_TEST_HOST, dir.path());
+  ::unsetenv("NORVEL_TEST_COUNTERS");
+  auto counters = [&] { return host.call("test:counters")["value"]; };
+  auto grew = [](const Json& before, const Json& after, const char* name) {
+    return after.at(name).get<std::int64_t>() - before.at(name).get<std::int64_t>();
+  };
+  ASSERT_TRUE(host.call("plugin:sql|load", {{"db", kNotes}})["ok"].get<bool>());
+
+  Json before = counters();
+  Json reply =
+      host.call("plugin:sql|execute",
+                {{"db", kNotes}, {"query", kInsertCommand}, {"values", create_task("t1", "one")}});
+  ASSERT_TRUE(reply["ok"].get<bool>()) << reply.dump();
+  Json after = counters();
+  EXPECT_EQ(grew(before, after, "connectionOpens"), 0);
+  EXPECT_EQ(grew(before, after, "commits"), 1);
+  EXPECT_GE(grew(before, after, "syncs"), 1);
+
+  ASSERT_TRUE(host.call("inspect_local_space")["ok"].get<bool>());
+  Json read = counters();
+  EXPECT_EQ(grew(after, read, "connectionOpens"), 1);
+  EXPECT_EQ(grew(after, read, "commits"), 0);
+  EXPECT_EQ(grew(after, read, "syncs"), 0);
+  EXPECT_EQ(host.finish(), 0);
 }
 
 }  // namespace

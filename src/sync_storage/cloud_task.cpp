@@ -1,6 +1,7 @@
 #include "sync_storage/cloud_task.h"
 
 #include <map>
+#include <optional>
 
 #include "sync_storage/step_error.h"
 
@@ -144,15 +145,22 @@ void replace_subtasks(db::Connection& connection, const std::string& task_id,
   as_step("更新云端子任务失败", [&] {
     connection.prepare("DELETE FROM subtasks WHERE task_id=?").bind(1, task_id).run();
   });
+  // Compiled once for all the subtasks (with the triggers it fires, that is
+  // most of an insert's cost), on the first that needs it.
+  std::optional<db::Statement> insert;
   for (const Json& element : subtasks) {
     SubtaskRow row = read_subtask(element, task_id, old_orders);
     as_step("应用云端子任务失败", [&] {
-      auto insert = connection.prepare(
-          "INSERT INTO subtasks(id,task_id,title,completed,created_at,sort_order) "
-          "VALUES(?,?,?,?,?,?)");
-      insert.bind(1, row.id).bind(2, task_id).bind(3, row.title).bind(4, row.completed);
-      insert.bind(5, row.created_at).bind(6, row.sort_order);
-      insert.run();
+      if (insert) {
+        insert->reset();
+      } else {
+        insert.emplace(connection.prepare(
+            "INSERT INTO subtasks(id,task_id,title,completed,created_at,sort_order) "
+            "VALUES(?,?,?,?,?,?)"));
+      }
+      insert->bind(1, row.id).bind(2, task_id).bind(3, row.title).bind(4, row.completed);
+      insert->bind(5, row.created_at).bind(6, row.sort_order);
+      insert->run();
     });
   }
 }

@@ -24,9 +24,9 @@ import {
   nextPushableRow,
   queuedRowsOfTask,
   readChangeCursor,
-  readConflict,
-  readTaskSyncState,
+  readTaskSyncRecords,
   rewriteQueuedPayload,
+  type TaskSyncRecords,
 } from './syncStore';
 import { mergeTask, type ConflictChoices } from './taskMerge';
 
@@ -148,7 +148,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
       const row = await nextPushableRow(db);
       if (!row) break;
       const payload = parsePayload(row.task_payload);
-      const state = await readTaskSyncState(db, row.task_id);
+      const state = row.state;
       try {
         const outcome = await client.pushOperation(
           token,
@@ -257,9 +257,11 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     overlay: boolean;
   }
 
-  async function decidePulledChange(db: SqlDatabase, change: TaskChange): Promise<DecidedChange> {
-    const state = await readTaskSyncState(db, change.task_id);
-    const conflict = await readConflict(db, change.task_id);
+  async function decidePulledChange(
+    db: SqlDatabase,
+    change: TaskChange,
+    { state, conflict }: TaskSyncRecords,
+  ): Promise<DecidedChange> {
     if (conflict && change.revision <= conflict.remoteRevision) return { decision: 'skip', overlay: true };
     // This device's own pushes come back through the feed; they are known.
     if (!conflict && change.revision <= state.serverRevision) return { decision: 'skip', overlay: false };
@@ -309,9 +311,19 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     for (let page = 0; page < PAGES_PER_RUN; page += 1) {
       const { changes, cursor } = await client.fetchChanges(token, after);
       if (changes.length === 0) break;
+      // The bases and open conflicts of the page's tasks, read once: during a
+      // run only this loop writes them (the board's edits never do, and a
+      // resolution waits for the run), so a task is read again only once a
+      // change of the page has been written for it.
+      const records = await readTaskSyncRecords(
+        db,
+        changes.map((change) => change.task_id),
+      );
+      const written = new Set<string>();
       for (const change of changes) {
         if (!hooks.mayContinue()) return pulled;
-        const decided = await decidePulledChange(db, change);
+        const known = written.has(change.task_id) ? await readTaskSyncRecords(db, [change.task_id]) : records;
+        const decided = await decidePulledChange(db, change, known.get(change.task_id)!);
         const apply = () =>
           invoke('apply_pulled_change', {
             accountId,
@@ -333,6 +345,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         } else {
           await apply();
         }
+        written.add(change.task_id);
         after = change.sequence;
         pulled += 1;
       }

@@ -22,18 +22,31 @@ export interface TaskSyncState {
 
 export const OUTBOX_SLICE = 500;
 
+/** A queued row with its task's sync base, as read in the same statement. */
+export type PushableRow = OutboxRow & { state: TaskSyncState };
+
+function taskSyncStateOf(serverRevision: number | null, basePayload: string | null): TaskSyncState {
+  // The revision column is never NULL: NULL here is a task without a row.
+  if (serverRevision === null) return { serverRevision: 0, base: null };
+  return { serverRevision: Number(serverRevision), base: parsePayload(basePayload) };
+}
+
 /**
  * The first queued row, among the first 500 by sequence, whose task has no
- * open conflict; null when there is none. Read afresh before every push: a
- * conflict recorded in this run parks the task's later rows at once.
+ * open conflict, with that task's sync base; null when there is none. Read
+ * afresh before every push: a conflict recorded in this run parks the task's
+ * later rows at once, and the base moves with every acknowledgement.
  */
-export async function nextPushableRow(db: SqlDatabase): Promise<OutboxRow | null> {
-  const rows = await db.select<OutboxRow>(
-    'SELECT sequence,operation_id,task_id,task_payload FROM ' +
-      `(SELECT * FROM sync_outbox ORDER BY sequence LIMIT ${OUTBOX_SLICE}) ` +
-      'WHERE task_id NOT IN (SELECT task_id FROM sync_conflicts) ORDER BY sequence LIMIT 1',
+export async function nextPushableRow(db: SqlDatabase): Promise<PushableRow | null> {
+  const rows = await db.select<OutboxRow & { server_revision: number | null; base_payload: string | null }>(
+    'SELECT o.sequence,o.operation_id,o.task_id,o.task_payload,s.server_revision,s.base_payload FROM ' +
+      `(SELECT * FROM sync_outbox ORDER BY sequence LIMIT ${OUTBOX_SLICE}) AS o ` +
+      'LEFT JOIN sync_task_state AS s ON s.task_id=o.task_id ' +
+      'WHERE o.task_id NOT IN (SELECT task_id FROM sync_conflicts) ORDER BY o.sequence LIMIT 1',
   );
-  return rows[0] ?? null;
+  if (rows.length === 0) return null;
+  const { server_revision, base_payload, ...row } = rows[0];
+  return { ...row, state: taskSyncStateOf(server_revision, base_payload) };
 }
 
 export function queuedRowsOfTask(db: SqlDatabase, taskId: string): Promise<OutboxRow[]> {
@@ -50,15 +63,6 @@ export async function newestQueuedSequence(db: SqlDatabase, taskId: string): Pro
     [taskId],
   );
   return Number(rows[0]?.newest ?? 0);
-}
-
-export async function readTaskSyncState(db: SqlDatabase, taskId: string): Promise<TaskSyncState> {
-  const rows = await db.select<{ server_revision: number; base_payload: string | null }>(
-    'SELECT server_revision,base_payload FROM sync_task_state WHERE task_id=$1',
-    [taskId],
-  );
-  if (rows.length === 0) return { serverRevision: 0, base: null };
-  return { serverRevision: Number(rows[0].server_revision), base: parsePayload(rows[0].base_payload) };
 }
 
 interface ConflictDbRow {
@@ -88,9 +92,40 @@ function conflictOf(row: ConflictDbRow): SyncConflict {
   };
 }
 
-export async function readConflict(db: SqlDatabase, taskId: string): Promise<SyncConflict | null> {
-  const rows = await db.select<ConflictDbRow>(`${SELECT_CONFLICTS} WHERE task_id=$1`, [taskId]);
-  return rows.length > 0 ? conflictOf(rows[0]) : null;
+/** What the pull decides a change of a task from, besides the task itself. */
+export interface TaskSyncRecords {
+  state: TaskSyncState;
+  conflict: SyncConflict | null;
+}
+
+/**
+ * The sync base and the open conflict of each of the tasks, in one
+ * statement; a task without either has the empty state and no conflict.
+ */
+export async function readTaskSyncRecords(db: SqlDatabase, taskIds: string[]): Promise<Map<string, TaskSyncRecords>> {
+  const rows = await db.select<
+    Omit<ConflictDbRow, 'task_id'> & {
+      id: string;
+      task_id: string | null;
+      server_revision: number | null;
+      state_base: string | null;
+    }
+  >(
+    'SELECT ids.value AS id,s.server_revision,s.base_payload AS state_base,c.task_id,c.base_payload,' +
+      'c.local_payload,c.remote_payload,c.suggested_payload,c.remote_revision,c.conflict_paths ' +
+      'FROM (SELECT DISTINCT value FROM json_each($1)) AS ids ' +
+      'LEFT JOIN sync_task_state AS s ON s.task_id=ids.value ' +
+      'LEFT JOIN sync_conflicts AS c ON c.task_id=ids.value',
+    [JSON.stringify(taskIds)],
+  );
+  const records = new Map<string, TaskSyncRecords>();
+  for (const row of rows) {
+    records.set(row.id, {
+      state: taskSyncStateOf(row.server_revision, row.state_base),
+      conflict: row.task_id === null ? null : conflictOf({ ...row, task_id: row.task_id }),
+    });
+  }
+  return records;
 }
 
 export async function readChangeCursor(db: SqlDatabase): Promise<number> {

@@ -85,6 +85,12 @@ export const MUTANTS: Mutant[] = [
     replace: 'const later = laterEditsOver(conflict, { ...current, subtasks: conflict.local.subtasks }, chosen);',
   },
   {
+    name: 'pull-page-records-never-read-again',
+    file: 'sync/syncEngine.ts',
+    find: '        written.add(change.task_id);\n',
+    replace: '',
+  },
+  {
     name: 'pull-merge-names-oldest-row',
     file: 'sync/syncEngine.ts',
     find: 'operationId: queued[queued.length - 1].operation_id,',
