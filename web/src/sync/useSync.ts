@@ -3,6 +3,7 @@ import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
 import type { SyncConflict, Task } from '../board/types';
 import { putLoadedTask } from '../board/boardLogic';
+import { SAVES_UNWRITTEN } from '../board/useSpaceGuard';
 import { syncEngine as defaultEngine, type SyncEngine, type SyncRunResult } from './syncEngine';
 import { loadTask } from './syncStore';
 import type { ConflictChoices } from './taskMerge';
@@ -26,7 +27,6 @@ export const doneStatus = (result: SyncRunResult) =>
   `已同步任务：上传 ${result.pushed} 项，接收 ${result.pulled} 项；历史快照：${result.historyUploaded ? '已上传本机' : '本机无变化'}，另保存 ${result.historyReceived} 台设备的记录（暂不展示）。`;
 export const failedStatus = (error: unknown) => `同步暂未完成：${errorText(error)}`;
 export const resolutionFailedStatus = (error: unknown) => `处理冲突失败：${errorText(error)}`;
-export const SAVES_UNWRITTEN = '仍有修改未保存成功，请先重试保存';
 
 export type SyncPhase = 'idle' | 'success' | 'pending' | 'failed';
 
