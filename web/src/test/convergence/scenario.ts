@@ -506,7 +506,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
     const before = await taskNow(device, conflict.taskId);
     const expected = expectResolution(conflict, choices, before);
-    editsInsideWrites = editsInside ? { device, edited: new Set(), refused: null } : null;
+    const inside: EditsInsideWrites | null = editsInside ? { device, edited: new Set(), refused: null } : null;
+    editsInsideWrites = inside;
     try {
       await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
     } catch (error) {
@@ -524,13 +525,19 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       editsInsideWrites = null;
     }
     figures.resolutions += 1;
-    const differences = resolutionDifferences(expected, await taskNow(device, conflict.taskId), legacy);
+    // A resolution that went through an edit saved inside it is the choices
+    // over the task with that edit: the edit is one of the later edits, and
+    // must not be lost.
+    const atWrite = inside?.atWrite;
+    const wanted = atWrite === undefined ? expected : expectResolution(conflict, choices, atWrite);
+    const differences = resolutionDifferences(wanted, await taskNow(device, conflict.taskId), legacy);
     if (differences.length > 0)
       fail(
         `R1 the resolution of ${conflict.taskId} is not what was chosen: ${differences.join('; ')}\n` +
-          `conflict ${JSON.stringify(conflict)}\ntask before ${JSON.stringify(before)}`,
+          `conflict ${JSON.stringify(conflict)}\ntask before ${JSON.stringify(before)}` +
+          (atWrite === undefined ? '' : `\ntask with the edit saved inside it ${JSON.stringify(atWrite)}`),
       );
-    oracle.resolve(writer(device), conflict.taskId, Number(remoteRevision), expected.decided);
+    oracle.resolve(writer(device), conflict.taskId, Number(remoteRevision), wanted.decided);
     await noteRequeued(device, conflict.taskId);
     await device.reloadBoard();
     await check(state);
@@ -625,7 +632,14 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   // has not written it yet, as a save that was already on its way would
   // land: the native write must refuse rather than overwrite the edit.
   // The refusal is expected only for the task such an edit went to.
-  let editsInsideWrites: { device: SimDevice; edited: Set<string>; refused: string | null } | null = null;
+  interface EditsInsideWrites {
+    device: SimDevice;
+    edited: Set<string>;
+    refused: string | null;
+    /** A resolution's task as it was at the write, after an edit saved inside it. */
+    atWrite?: Payload | null;
+  }
+  let editsInsideWrites: EditsInsideWrites | null = null;
   for (const { device } of devices) {
     device.observer = {
       pushing: (taskId, operation) =>
@@ -650,6 +664,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           lastEdited = null;
           if (await edit(device, String(args.taskId))) figures.operations += 1;
           if (lastEdited) editsInsideWrites.edited.add(lastEdited);
+          if (cmd === 'resolve_sync_conflict' && lastEdited === String(args.taskId))
+            editsInsideWrites.atWrite = await taskNow(device, lastEdited);
         } catch {
           figures.refusedEdits += 1;
           await device.reloadBoard();
