@@ -454,6 +454,30 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     expect(JSON.parse(base.base_payload)).not.toHaveProperty('sort_order');
   });
 
+  it('looks only at the oldest 500 queued rows: a parked task that fills them holds back the rows behind', async () => {
+    const parked = newTask('parked');
+    const behind = newTask('behind');
+    await create(a, parked);
+    await a.run(async () => {
+      const db = a.db.currentDatabase()!;
+      // 499 more queued rows of the parked task, and its open conflict.
+      await db.execute(
+        'WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<499) ' +
+          'INSERT INTO sync_outbox(operation_id,task_id,task_payload,created_at) ' +
+          "SELECT 'parked-'||i,task_id,task_payload,created_at FROM sync_outbox, n",
+      );
+      await db.execute(
+        'INSERT INTO sync_conflicts(task_id,remote_revision,conflict_paths,updated_at) ' +
+          'SELECT task_id,1,\'["task"]\',created_at FROM sync_outbox LIMIT 1',
+      );
+    });
+    await create(a, behind);
+    expect(await a.sync()).toMatchObject({ pushed: 0, pending: 501 });
+    await a.run(() => a.db.currentDatabase()!.execute("DELETE FROM sync_outbox WHERE operation_id='parked-499'"));
+    expect(await a.sync()).toMatchObject({ pushed: 1, pending: 499 });
+    expect(Object.keys((await serverTasks()).tasks)).toEqual([behind.id]);
+  });
+
   it('pulls a 250-change feed in three pages', async () => {
     // Another device wrote them: pushed to the server directly.
     const client = createSyncClient({ baseUrl: server.url });

@@ -265,15 +265,17 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     if (conflict && change.revision <= conflict.remoteRevision) return { decision: 'skip', overlay: true };
     // This device's own pushes come back through the feed; they are known.
     if (!conflict && change.revision <= state.serverRevision) return { decision: 'skip', overlay: false };
-    const queued = await queuedRowsOfTask(db, change.task_id);
     // The native side records the task as it is there next to the
     // suggestion made here: the newest queued row, read before the task,
     // makes it refuse (and the next run decide again) when an edit was
-    // queued in between.
+    // queued in between. Both reads are sent at once: the bridge runs a
+    // database's statements in the order they arrive, so the rows are
+    // still read first, and no edit of this page can come between them.
+    // The task is read as it is now, also while a conflict is open: edits
+    // made after the conflict was recorded take part in the merge and are
+    // not lost.
+    const [queued, local] = await Promise.all([queuedRowsOfTask(db, change.task_id), localPayload(db, change.task_id)]);
     const newestSequence = queued.length > 0 ? queued[queued.length - 1].sequence : 0;
-    // The task as it is now, also while a conflict is open: edits made after
-    // the conflict was recorded take part in the merge and are not lost.
-    const local = await localPayload(db, change.task_id);
     if (queued.length === 0 && !conflict) {
       const unknownHere =
         state.serverRevision === 0 && local !== null && canonicalJson(local) !== canonicalJson(change.task);

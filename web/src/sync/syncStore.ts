@@ -39,10 +39,14 @@ function taskSyncStateOf(serverRevision: number | null, basePayload: string | nu
  */
 export async function nextPushableRow(db: SqlDatabase): Promise<PushableRow | null> {
   const rows = await db.select<OutboxRow & { server_revision: number | null; base_payload: string | null }>(
-    'SELECT o.sequence,o.operation_id,o.task_id,o.task_payload,s.server_revision,s.base_payload FROM ' +
-      `(SELECT * FROM sync_outbox ORDER BY sequence LIMIT ${OUTBOX_SLICE}) AS o ` +
-      'LEFT JOIN sync_task_state AS s ON s.task_id=o.task_id ' +
-      'WHERE o.task_id NOT IN (SELECT task_id FROM sync_conflicts) ORDER BY o.sequence LIMIT 1',
+    // The slice is bounded by its last sequence rather than taken as a
+    // subquery: the rows are then walked in key order and the walk ends at
+    // the first that can go, where a subquery had every row of the slice,
+    // payload and base, read and sorted on every push.
+    'SELECT o.sequence,o.operation_id,o.task_id,o.task_payload,s.server_revision,s.base_payload ' +
+      'FROM sync_outbox AS o LEFT JOIN sync_task_state AS s ON s.task_id=o.task_id ' +
+      `WHERE o.sequence<=IFNULL((SELECT sequence FROM sync_outbox ORDER BY sequence LIMIT 1 OFFSET ${OUTBOX_SLICE - 1}),o.sequence) ` +
+      'AND o.task_id NOT IN (SELECT task_id FROM sync_conflicts) ORDER BY o.sequence LIMIT 1',
   );
   if (rows.length === 0) return null;
   const { server_revision, base_payload, ...row } = rows[0];
