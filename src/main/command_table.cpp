@@ -202,6 +202,7 @@ Json resolve_sync_conflict(const Call& call) {
   resolution.choice = a.text("choice");
   resolution.resolved_payload = a.optional_json("resolvedPayload");
   resolution.operation_id = a.text("operationId");
+  if (a.optional_json("newestSequence")) resolution.newest_sequence = a.integer("newestSequence");
   sync_storage::resolve_sync_conflict(data_dir_of(call), resolution);
   return nullptr;
 }

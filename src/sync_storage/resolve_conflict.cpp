@@ -59,6 +59,8 @@ void take_resolved(db::Connection& connection, const ConflictResolution& resolut
 void resolve_sync_conflict(const DataDirResolver& data_dir, const ConflictResolution& resolution) {
   run_sync_transaction(data_dir, resolution.account_id, [&](db::Connection& connection) {
     StoredConflict conflict = read_conflict(connection, resolution.task_id);
+    if (resolution.newest_sequence)
+      require_newest_sequence(connection, resolution.task_id, *resolution.newest_sequence);
     if (resolution.choice == "remote") {
       take_remote(connection, resolution.task_id, conflict);
     } else if (resolution.choice == "resolved") {

@@ -27,12 +27,14 @@ struct ResolveFixture {
                         .remote_revision = 6});
     queued = space.outbox("t1");
   }
-  std::string resolve(std::string choice, std::optional<Json> resolved) {
+  std::string resolve(std::string choice, std::optional<Json> resolved,
+                      std::optional<std::int64_t> newest_sequence = std::nullopt) {
     ConflictResolution r{.account_id = kAccountId,
                          .task_id = "t1",
                          .choice = std::move(choice),
                          .resolved_payload = std::move(resolved),
-                         .operation_id = kNewOperation};
+                         .operation_id = kNewOperation,
+                         .newest_sequence = newest_sequence};
     return failure_of([&] { resolve_sync_conflict(space.data_dir(), r); });
   }
   BoundSpace space;
@@ -111,6 +113,27 @@ TEST(ResolveConflict, RefusalsChangeNothing) {
     std::string before = f.space.snapshot();
     EXPECT_EQ(f.resolve(c.choice, c.resolved), c.error) << c.name;
     EXPECT_EQ(f.space.snapshot(), before) << c.name;
+    f.space.expect_invariants();
+  }
+}
+
+// The resolution replaces the task and the newest queued row's payload: an
+// edit queued after the page read the task must send the resolution back
+// rather than be written over.
+TEST(ResolveConflict, AResolutionBuiltBeforeANewerEditIsSentBack) {
+  for (int edits : {0, 1}) {
+    ResolveFixture f(edits, cloud_task("t1", "remote"));
+    std::int64_t read = edits > 0 ? f.queued.back().sequence : 0;
+    f.space.update(cloud_task("t1", "typed meanwhile"));
+    std::string before = f.space.snapshot();
+    EXPECT_EQ(f.resolve("resolved", cloud_task("t1", "chosen"), read), "待同步操作已变化，请重试。")
+        << edits;
+    EXPECT_EQ(f.space.snapshot(), before) << edits;
+
+    ASSERT_EQ(
+        f.resolve("resolved", cloud_task("t1", "chosen"), f.space.outbox("t1").back().sequence), "")
+        << edits;
+    EXPECT_EQ(f.space.count("sync_conflicts"), 0) << edits;
     f.space.expect_invariants();
   }
 }

@@ -80,6 +80,10 @@ struct ConflictResolution {
   std::string choice{};
   std::optional<Json> resolved_payload{};
   std::string operation_id{};
+  // The sequence of the task's newest queued operation when the page read the
+  // task it resolved (0 for none): an edit queued since would be written over
+  // by a resolution that lacks it. None skips the check.
+  std::optional<std::int64_t> newest_sequence{};
 };
 void resolve_sync_conflict(const DataDirResolver& data_dir, const ConflictResolution& resolution);
 

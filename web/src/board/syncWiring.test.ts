@@ -5,7 +5,6 @@ import type { AccountCommands } from '../account/accountCommands';
 import { windowShellEnvironmentKey } from '../shell/injection';
 import { RELEASE_SEEN_KEY, WELCOME_SEEN_KEY } from '../shell/versionNews';
 import type { SyncEngine, SyncRunHooks, SyncRunResult } from '../sync/syncEngine';
-import type { SyncConflict } from '../sync/syncStore';
 import { SYNC_INTERVAL_MS } from '../sync/useSync';
 import { FakeDatabase, makeTask } from '../test/fakeDatabase';
 import { MemoryStorage } from '../test/memoryStorage';
@@ -13,6 +12,7 @@ import { BOARD_NOW, BOARD_TODAY } from '../test/mountBoard';
 import { environment } from '../test/shellHarness';
 import { taskWorkspaceOptionsKey } from './injection';
 import TaskWorkspace from './TaskWorkspace.vue';
+import type { SyncConflict } from './types';
 
 // Where the sign-in meets sync in the main view: the interval waits for the
 // start-up check, entering the account space runs a sync, the account dialog
@@ -45,7 +45,8 @@ const CONFLICT: SyncConflict = {
   local: { id: 't1', title: '本机标题' } as unknown as SyncConflict['local'],
   remote: { id: 't1', title: '云端标题' } as unknown as SyncConflict['remote'],
   suggested: null,
-  paths: ['title'] as unknown as SyncConflict['paths'],
+  paths: ['title'],
+  remoteRevision: 2,
 };
 
 function deferred<T>() {

@@ -76,8 +76,29 @@ export interface TaskPayload {
   subtasks: SubtaskPayload[];
 }
 
-/** An open sync conflict as the conflict list shows it. */
-export type { SyncConflict } from '../sync/syncStore';
+/** A task payload as it travels: the known members, and any others a server sent along, carried unread. */
+export type Payload = TaskPayload & Record<string, unknown>;
+
+/** The paths a merge left to the user, in the order it found them ("title", "subtasks.{id}.title", "task"…). */
+export type ConflictPaths = string[];
+
+/**
+ * An open sync conflict, one `sync_conflicts` row of the account file: the
+ * merge of `base`, `local` (this device's task when it was recorded) and
+ * `remote` (the server's version at `remoteRevision`) left `paths` to the
+ * user; `suggested` is that merge with those paths at the base's values. A
+ * version is null for a deleted task, the suggestion null where the merge
+ * made none (a deletion, another creation time, no base).
+ */
+export interface SyncConflict {
+  taskId: string;
+  base: Payload | null;
+  local: Payload | null;
+  remote: Payload | null;
+  suggested: Payload | null;
+  paths: ConflictPaths;
+  remoteRevision: number;
+}
 
 /** One version's entry of the version history. */
 export interface ReleaseEntry {

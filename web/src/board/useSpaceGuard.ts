@@ -9,7 +9,8 @@ import type { SaveQueue } from './saveQueue';
 // after the switch; while it is held the periodic observation is not queued.
 
 const SPACE_SWITCH_HELD = '正在切换数据空间';
-const SPACE_SWITCH_UNSAVED = '仍有修改未保存成功，请先重试保存';
+/** Writes still queued after a flush: the save queue holds a failed write. */
+export const SAVES_UNWRITTEN = '仍有修改未保存成功，请先重试保存';
 
 export interface SpaceGuardOptions {
   db: LocalDatabase;
@@ -29,7 +30,7 @@ export function useSpaceGuard({ db, queue, ready }: SpaceGuardOptions) {
     await queue.flush();
     if (queue.hasPending()) {
       switchingSpace.value = false;
-      throw new Error(SPACE_SWITCH_UNSAVED);
+      throw new Error(SAVES_UNWRITTEN);
     }
   }
 

@@ -3,7 +3,7 @@ import { mount } from '@vue/test-utils';
 import SyncButton from './SyncButton.vue';
 import SyncConflictList from './SyncConflictList.vue';
 import type { Payload } from './payload';
-import type { SyncConflict } from './syncStore';
+import type { SyncConflict } from '../board/types';
 
 const SUB = 'b1c2d3e4-0000-4000-8000-000000000001';
 
@@ -42,6 +42,7 @@ const fieldConflict: SyncConflict = {
   remote: task({ sort_order: 3, subtasks: [{ ...task().subtasks[0], title: '云端步骤' }] }),
   suggested: task(),
   paths: ['sort_order', `subtasks.${SUB}.title`],
+  remoteRevision: 3,
 };
 const deletion: SyncConflict = {
   taskId: 't2',
@@ -50,6 +51,7 @@ const deletion: SyncConflict = {
   remote: task({ id: 't2', title: '云端标题' }),
   suggested: null,
   paths: ['task'],
+  remoteRevision: 3,
 };
 
 const titleConflict: SyncConflict = {
@@ -59,6 +61,7 @@ const titleConflict: SyncConflict = {
   remote: task({ title: '云端标题' }),
   suggested: task(),
   paths: ['title'],
+  remoteRevision: 3,
 };
 
 function rows(wrapper: ReturnType<typeof mount>) {

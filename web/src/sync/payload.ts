@@ -1,4 +1,4 @@
-import type { TaskPayload } from '../board/types';
+import type { Payload } from '../board/types';
 
 // Task payloads as sync handles them. A payload travels between this device,
 // the server and the conflict records, so it is treated as plain JSON: the
@@ -7,8 +7,7 @@ import type { TaskPayload } from '../board/types';
 
 export type JsonValue = null | boolean | number | string | JsonValue[] | { [key: string]: JsonValue };
 
-/** A task payload as it arrives: the known members, possibly others. */
-export type Payload = TaskPayload & Record<string, unknown>;
+export type { Payload };
 
 /** A member of a payload that may be missing: undefined stands for absent. */
 export type Member = unknown;
@@ -43,6 +42,17 @@ export function hasMember(object: object | null | undefined, key: string): boole
     Object.prototype.hasOwnProperty.call(object, key) &&
     (object as Record<string, unknown>)[key] !== undefined
   );
+}
+
+/** A member's value; undefined when the object lacks it. */
+export function memberOf(object: object | null | undefined, key: string): Member {
+  return hasMember(object, key) ? (object as Record<string, unknown>)[key] : undefined;
+}
+
+/** A version's subtasks; none for a deleted task or a payload without the member. */
+export function subtasksOf(task: Payload | null): Record<string, unknown>[] {
+  const list = task ? memberOf(task, 'subtasks') : undefined;
+  return Array.isArray(list) ? (list as Record<string, unknown>[]) : [];
 }
 
 /** Sets a member, or removes it when the value is absent. */

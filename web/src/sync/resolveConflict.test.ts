@@ -1,8 +1,8 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { Payload } from './payload';
-import { mergeSinceConflict, resolvedTaskOf, WHOLE_TASK_CHOICE_MISSING } from './resolveConflict';
-import type { SyncConflict } from './syncStore';
+import { conflictSides, mergeSinceConflict, resolvedTaskOf, WHOLE_TASK_CHOICE_MISSING } from './resolveConflict';
+import type { SyncConflict } from '../board/types';
 import { mergeTask, type ConflictChoices } from './taskMerge';
 
 // The task a resolution writes, from the recorded conflict, the user's
@@ -30,7 +30,15 @@ function task(over: Record<string, unknown> = {}): Payload {
 function recorded(base: Payload, local: Payload | null, remote: Payload | null): SyncConflict {
   const merge = mergeTask(base, local, remote);
   if (merge.kind !== 'conflict') throw new Error('expected a conflict');
-  return { taskId: 't', base, local, remote, suggested: merge.suggested ?? null, paths: merge.paths };
+  return {
+    taskId: 't',
+    base,
+    local,
+    remote,
+    suggested: merge.suggested ?? null,
+    paths: merge.paths,
+    remoteRevision: 2,
+  };
 }
 
 describe('resolvedTaskOf', () => {
@@ -121,6 +129,20 @@ describe('resolvedTaskOf', () => {
     const now = task({ title: 'restored', body: 'edited' });
     expect(resolvedTaskOf(c, { task: 'local' }, now)).toEqual(now);
     expect(resolvedTaskOf(c, { task: 'remote' }, now)).toEqual(remote);
+  });
+
+  // Two versions with different creation times are not the same task: there
+  // is no field to keep apart, and the choice takes a whole side. Measuring
+  // later edits from the recorded local version against the server's, which
+  // has another creation time, gave this device's task for either choice.
+  it('takes a whole side for a conflict of creation times, and the list shows each', () => {
+    const later = '2026-02-01T00:00:00.000Z';
+    const c = recorded(base, task({ title: 'local', created_at: later }), remote);
+    expect([c.paths, c.suggested]).toEqual([['created_at'], null]);
+    const now = task({ title: 'edited since', created_at: later });
+    expect(resolvedTaskOf(c, { created_at: 'remote' }, now)).toEqual(remote);
+    expect(resolvedTaskOf(c, { created_at: 'local' }, now)).toEqual(now);
+    expect(conflictSides(c, now)).toEqual({ local: now, remote });
   });
 });
 

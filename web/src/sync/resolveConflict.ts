@@ -1,99 +1,122 @@
-import type { Payload } from './payload';
-import type { SyncConflict } from './syncStore';
+import type { Payload, SyncConflict } from '../board/types';
+import type { SqlDatabase } from '../native';
 import { canonicalJson } from './canonicalJson';
+import { addPath, pathsOverlap, valueAtPath } from './conflictPaths';
+import type { Invoke } from './historyExchange';
+import { copyJson, toTaskPayload } from './payload';
+import { loadTask, newestQueuedSequence } from './syncStore';
 import {
   applyConflictChoices,
   mergeTask,
-  valueAtPath,
   type ConflictChoices,
-  type ConflictPaths,
+  type ConflictSide,
   type MergeResult,
 } from './taskMerge';
 
-// A conflict stays open while the user goes on editing the task. Its record
-// keeps the local version it was decided on; the edits made since are
-// measured from that version, not from the base: an edit that puts a field
-// back to the base's value is an edit all the same. Both a later pulled
-// change and the resolution put those edits over what the record alone
-// gives.
+// An open conflict, in one model that every function here reads.
+//
+// The record holds what the merge met: the base, this device's task as it
+// was (`local`), the server's version (`remote`), and the `paths` it left to
+// the user; `suggested` is that merge with those paths at the base's values.
+// Choices over the record, one side for each path, give the recorded merge
+// (`applyConflictChoices`).
+//
+// The conflict stays open while the user goes on editing and the server
+// moves on:
+// - The later edits are what the task as it is now (`current`) changed
+//   since the recorded local version. They are measured from that version,
+//   not from the base (an edit that puts a field back to the base's value is
+//   an edit all the same), and put over a version of the recorded merge by
+//   the three-way merge (recorded local, current, that version).
+// - A later pull moves the recorded merge, with this device's side on every
+//   open path, on by what the server changed since the recorded remote
+//   version: the three-way merge (recorded remote, that merge, the pulled
+//   version). The later edits go over it; where they meet a change of the
+//   server the path opens, and a recorded path stays open until the pulled
+//   version agrees with this device on it.
+// - The resolution is the user's choices over the recorded merge with the
+//   later edits over it. Where a later edit meets a path the user decided,
+//   the choice stands ("local" is the task as it is now, which holds the
+//   edit); elsewhere the later edit.
+// A record that keeps no fields apart (no base, the whole task, another
+// creation time) has no merge to move on or to choose within: a pull merges
+// its versions afresh with the pulled one, and a resolution takes a whole
+// side, this device's task as it is now or the server's version. Otherwise a
+// task deleted here meanwhile stays deleted.
 
 export const WHOLE_TASK_CHOICE_MISSING = '请选择保留本机版本还是云端版本。';
 
-/** What a merge since the conflict reads of its record. */
-type ConflictRecordRead = Pick<SyncConflict, 'base' | 'local' | 'remote' | 'suggested' | 'paths'>;
+/** The later edits put over a version of the recorded merge. */
+function laterEditsOver(conflict: SyncConflict, current: Payload, over: Payload | null): MergeResult {
+  return mergeTask(conflict.local, current, over);
+}
+
+// ---- A later pull -----------------------------------------------------------------
 
 /**
- * A pulled change of a task whose conflict is open: the change merged with
- * the version the conflict recorded, then the edits made here since put over it. A
- * field both the later edits and the change set differently becomes a
- * conflict path as well, and a recorded path stays one until the change
- * agrees with this device on it. The conflict's base must be present.
+ * A pulled change of a task whose conflict is open: the recorded merge moved
+ * on by the change, with the later edits over it. The conflict's base must
+ * be present.
  */
 export function mergeSinceConflict(
-  conflict: ConflictRecordRead,
+  conflict: SyncConflict,
   current: Payload | null,
   remote: Payload | null,
 ): MergeResult {
-  const merge = mergeLaterEdits(conflict, current, remote);
-  // A path the user has not decided stays open until the server's version
-  // agrees with this device's: a change that only looks like no local
-  // change (edited and edited back) must not decide it.
+  const merge = pullSinceConflict(conflict, current, remote);
+  // An edit that only looks like no change (made and made back) must not
+  // decide a recorded path: it stays open until the server agrees.
   const open = conflict.paths.filter(
     (path) => canonicalValue(valueAtPath(current, path)) !== canonicalValue(valueAtPath(remote, path)),
   );
   if (merge.kind === 'conflict') {
-    if (merge.paths.includes('task')) return merge;
-    for (const path of open) addPath(merge.paths, path);
+    if (!merge.paths.includes('task')) for (const path of open) addPath(merge.paths, path);
     return merge;
   }
   if (open.length === 0 || !merge.task) return merge;
   return { kind: 'conflict', paths: open, base: conflict.base, local: current, remote, suggested: merge.task };
 }
 
-// A subtask in conflict as a whole takes in the paths of its fields: the
-// list shows it once, and one choice decides it (two rows for one subtask
-// could be answered both ways, and the later one would undo the other).
-function addPath(paths: ConflictPaths, path: string): void {
-  if (paths.some((shown) => shown === path || path.startsWith(`${shown}.`))) return;
-  for (let i = paths.length - 1; i >= 0; i -= 1) if (paths[i].startsWith(`${path}.`)) paths.splice(i, 1);
-  paths.push(path);
+function pullSinceConflict(conflict: SyncConflict, current: Payload | null, remote: Payload | null): MergeResult {
+  const afresh = () => mergeTask(conflict.base, current, remote);
+  const moved = movedOn(conflict, remote);
+  const start = moved.kind === 'merged' ? moved.task : (moved.suggested ?? null);
+  // Deleted on either side, or nothing left to merge into: no later edit to keep apart.
+  if (!conflict.local || !current || (moved.kind === 'conflict' && !start)) return afresh();
+  const later = laterEditsOver(conflict, current, start);
+  if (moved.kind === 'merged' && later.kind === 'merged') return later;
+  const suggested = later.kind === 'merged' ? later.task : later.suggested;
+  if (!suggested) return afresh();
+  const paths = moved.kind === 'conflict' ? [...moved.paths] : [];
+  if (later.kind === 'conflict') for (const path of later.paths) addPath(paths, path);
+  return { kind: 'conflict', paths, base: conflict.base, local: current, remote, suggested };
+}
+
+/**
+ * The recorded merge, this device's side on every open path, moved on by
+ * what the server changed since the recorded remote version. Merging the
+ * base with the recorded local version again would miss what that version
+ * had already given up (a field set and set back). A record without a merge
+ * to move on, or a pulled deletion, merges its versions afresh.
+ */
+function movedOn(conflict: SyncConflict, remote: Payload | null): MergeResult {
+  const recorded = conflict.paths.includes('task') || !conflict.local ? null : withMergedPaths(conflict);
+  return recorded && conflict.remote && remote
+    ? mergeTask(conflict.remote, recorded, remote)
+    : mergeTask(conflict.base, conflict.local, remote);
+}
+
+/** The recorded merge with this device's side on every open path; null without a suggestion. */
+function withMergedPaths(conflict: SyncConflict): Payload | null {
+  if (!conflict.suggested) return null;
+  return applyConflictChoices(conflict, everyPath(conflict, 'local'));
 }
 
 function canonicalValue(value: unknown): string {
   return value === undefined ? 'absent' : canonicalJson(value);
 }
 
-// The recorded merge with this device's side taken on every open path.
-function localSideOf(conflict: ConflictRecordRead): Payload | null {
-  if (!conflict.suggested || !conflict.local || conflict.paths.includes('task')) return null;
-  const choices: ConflictChoices = {};
-  for (const path of conflict.paths) choices[path] = 'local';
-  return applyConflictChoices(conflict, choices);
-}
-
-function mergeLaterEdits(conflict: ConflictRecordRead, current: Payload | null, remote: Payload | null): MergeResult {
-  // The merged version the conflict recorded, moved on by what the server
-  // changed since the remote version it recorded. Merging the base with the
-  // recorded local version again would miss what that local version had
-  // already given up (a field set and set back).
-  const recordedLocal = localSideOf(conflict);
-  const recorded =
-    recordedLocal && conflict.remote && remote
-      ? mergeTask(conflict.remote, recordedLocal, remote)
-      : mergeTask(conflict.base, conflict.local, remote);
-  const start = recorded.kind === 'merged' ? recorded.task : (recorded.suggested ?? null);
-  // Deleted on either side, or a whole-task conflict: no field to keep apart.
-  if (!conflict.local || !current || (recorded.kind === 'conflict' && !start)) {
-    return mergeTask(conflict.base, current, remote);
-  }
-  const later = mergeTask(conflict.local, current, start);
-  if (recorded.kind === 'merged' && later.kind === 'merged') return later;
-  const paths = recorded.kind === 'conflict' ? [...recorded.paths] : [];
-  if (later.kind === 'conflict') for (const path of later.paths) addPath(paths, path);
-  const suggested = later.kind === 'merged' ? later.task : later.suggested;
-  if (!suggested) return mergeTask(conflict.base, current, remote);
-  return { kind: 'conflict', paths, base: conflict.base, local: current, remote, suggested };
-}
+// ---- The resolution ---------------------------------------------------------------
 
 /** The task a resolution puts in place, from the record, the user's choices and the task as it is now. */
 export function resolvedTaskOf(
@@ -104,26 +127,72 @@ export function resolvedTaskOf(
   if (!conflict.base || conflict.paths.includes('task')) {
     const choice = choices.task;
     if (choice !== 'local' && choice !== 'remote') throw new Error(WHOLE_TASK_CHOICE_MISSING);
-    return choice === 'local' ? current : structuredClone(conflict.remote);
+    return choice === 'local' ? current : copyJson(conflict.remote);
   }
+  // Another creation time: the whole side the choice names, the server's unless this device's.
+  if (!conflict.suggested) return choices.created_at === 'local' ? current : copyJson(conflict.remote);
   // Every shown path needs its choice, whatever the later edits did.
-  const resolved = applyConflictChoices({ ...conflict, suggested: conflict.suggested ?? null }, choices);
-  // Deleted here since: the deletion stands.
+  const chosen = applyConflictChoices(conflict, choices);
   if (!current) return null;
-  if (!conflict.local || !resolved) return resolved;
-  const later = mergeTask(conflict.local, current, resolved);
+  if (!conflict.local) return chosen;
+  const later = laterEditsOver(conflict, current, chosen);
   if (later.kind === 'merged') return later.task;
-  // The task took another creation time: this device's version.
+  // The task took another creation time since: this device's version.
   if (!later.suggested) return current;
-  // A path the user decided keeps the choice ("local" is the task as it is
-  // now, which the merge above already gives); a path that only the later
-  // edits brought into conflict keeps the later edit.
-  const decided = (path: string) =>
-    conflict.paths.some((shown) => path === shown || path.startsWith(`${shown}.`) || shown.startsWith(`${path}.`));
-  const laterChoices: ConflictChoices = {};
-  for (const path of later.paths) laterChoices[path] = decided(path) ? 'remote' : 'local';
-  return applyConflictChoices(
-    { paths: later.paths, base: conflict.local, local: current, remote: resolved, suggested: later.suggested },
-    laterChoices,
-  );
+  // Where a later edit meets the choices: a decided path keeps the choice,
+  // any other path the later edit.
+  const settled: ConflictChoices = {};
+  for (const path of later.paths)
+    settled[path] = conflict.paths.some((shown) => pathsOverlap(shown, path)) ? 'remote' : 'local';
+  return applyConflictChoices({ ...later, suggested: later.suggested }, settled);
+}
+
+function everyPath(conflict: SyncConflict, side: ConflictSide): ConflictChoices {
+  return Object.fromEntries(['task', ...conflict.paths].map((path) => [path, side]));
+}
+
+/**
+ * What each button of the conflict list applies: the resolution with this
+ * device's side, or the server's, on every path, given the task as it is now.
+ */
+export function conflictSides(
+  conflict: SyncConflict,
+  current: Payload | null,
+): { local: Payload | null; remote: Payload | null } {
+  try {
+    return {
+      local: resolvedTaskOf(conflict, everyPath(conflict, 'local'), current),
+      remote: resolvedTaskOf(conflict, everyPath(conflict, 'remote'), current),
+    };
+  } catch {
+    // Versions the merge refuses cannot be resolved either; show them as they are.
+    return { local: current, remote: conflict.remote };
+  }
+}
+
+/**
+ * Puts a resolution in place: the task built from the choices over the task
+ * as it is now in the file, with the conflict's remote version as the new
+ * base and one operation left to bring the server to it.
+ */
+export async function resolveConflictWithChoices(
+  db: SqlDatabase,
+  invoke: Invoke,
+  accountId: string,
+  conflict: SyncConflict,
+  choices: ConflictChoices,
+): Promise<void> {
+  // The newest queued row is read before the task: an edit saved in between
+  // makes the native side refuse instead of writing a resolution without it.
+  const newestSequence = await newestQueuedSequence(db, conflict.taskId);
+  const current = toTaskPayload(await loadTask(db, conflict.taskId));
+  const resolved = resolvedTaskOf(conflict, choices, current);
+  await invoke('resolve_sync_conflict', {
+    accountId,
+    taskId: conflict.taskId,
+    choice: 'resolved',
+    resolvedPayload: resolved,
+    operationId: crypto.randomUUID(),
+    newestSequence,
+  });
 }

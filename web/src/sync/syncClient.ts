@@ -84,13 +84,6 @@ export interface SyncClientOptions {
 }
 
 export interface SyncClient {
-  request<T>(
-    path: string,
-    token: string,
-    method?: string,
-    body?: unknown,
-    wellFormed?: (reply: unknown) => boolean,
-  ): Promise<T>;
   postOperation(
     token: string,
     taskId: string,
@@ -254,8 +247,6 @@ export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
   }
 
   const client: SyncClient = {
-    request,
-
     postOperation: (token, taskId, operationId, baseRevision, task) =>
       request<PushReply>(
         `/v1/tasks/${taskId}/operations`,

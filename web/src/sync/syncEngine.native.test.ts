@@ -17,7 +17,8 @@ import {
 import { testHostProgram } from '../test/testHost';
 import { createSyncClient, NO_CONNECTION } from './syncClient';
 import { toTaskPayload, type Payload } from './payload';
-import { EDITING_DURING_PUSH } from './syncEngine';
+import { createSyncEngine, EDITING_DURING_PUSH } from './syncEngine';
+import { QUEUED_ROW_CHANGED } from './syncStore';
 
 // The sync engine against the real native side (two test hosts as two
 // devices of one account) and the loopback test server.
@@ -84,6 +85,16 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     await a.sync();
     await b.sync();
     expect((await b.task(task.id))?.title).toBe(title);
+    return task;
+  }
+
+  /** A shared task whose title a and b changed apart: a pushed first, and b holds the conflict. */
+  async function titlesInConflict(): Promise<Task> {
+    const task = await sharedTask();
+    await edit(a, task.id, { title: 'title from a' });
+    await edit(b, task.id, { title: 'title from b' });
+    await a.sync();
+    await b.sync();
     return task;
   }
 
@@ -270,11 +281,7 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
   });
 
   it('keeps an edit made while the conflict was open through its resolution', async () => {
-    const task = await sharedTask();
-    await edit(a, task.id, { title: 'title from a' });
-    await edit(b, task.id, { title: 'title from b' });
-    await a.sync();
-    await b.sync();
+    const task = await titlesInConflict();
     // The user goes on editing the task before resolving its conflict.
     await edit(b, task.id, { body: 'written while the conflict was open', important: 1 });
     const [conflict] = await b.run(() => b.engine.listConflicts());
@@ -290,12 +297,44 @@ describe.skipIf(!runnable)('the sync engine against the native side and the test
     }
   });
 
-  it('keeps an edit made while the conflict was open when a later change is pulled', async () => {
-    const task = await sharedTask();
-    await edit(a, task.id, { title: 'title from a' });
-    await edit(b, task.id, { title: 'title from b' });
-    await a.sync();
+  // The resolution replaces the task and the payload of its newest queued
+  // row: an edit saved after it read the task would be written over.
+  it('sends a resolution back when an edit is saved between its read of the task and its write', async () => {
+    const task = await titlesInConflict();
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    let typed = false;
+    const engine = createSyncEngine({
+      database: b.db,
+      client: b.client,
+      invoke: async (cmd, args) => {
+        if (cmd === 'resolve_sync_conflict' && !typed) {
+          typed = true;
+          await edit(b, task.id, { body: 'saved while the resolution was built' });
+        }
+        return b.host.transport(cmd, args ?? {}) as never;
+      },
+    });
+    await expect(
+      b.run(() => engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' })),
+    ).rejects.toThrow(QUEUED_ROW_CHANGED);
+    expect(await b.run(() => b.engine.listConflicts())).toHaveLength(1);
+    expect(await b.task(task.id)).toMatchObject({
+      title: 'title from b',
+      body: 'saved while the resolution was built',
+    });
+
+    await b.run(() => engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' }));
     await b.sync();
+    await a.sync();
+    for (const device of [a, b])
+      expect(await device.task(task.id)).toMatchObject({
+        title: 'title from a',
+        body: 'saved while the resolution was built',
+      });
+  });
+
+  it('keeps an edit made while the conflict was open when a later change is pulled', async () => {
+    const task = await titlesInConflict();
     await edit(b, task.id, { body: 'later on b' });
     await edit(a, task.id, { urgent: 1 });
     await a.sync();

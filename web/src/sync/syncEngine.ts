@@ -1,10 +1,12 @@
 import { invoke as nativeInvoke, type SqlDatabase } from '../native';
 import { localDatabase, NO_DATABASE_OPEN, type LocalDatabase } from '../board/LocalDatabase';
+import type { ConflictPaths, SyncConflict } from '../board/types';
 import { canonicalJson } from './canonicalJson';
 import { exchangeHistorySnapshots, type Invoke } from './historyExchange';
 import { parsePayload, toTaskPayload, type Payload } from './payload';
-import { mergeSinceConflict, resolvedTaskOf } from './resolveConflict';
+import { mergeSinceConflict, resolveConflictWithChoices } from './resolveConflict';
 import {
+  CHANGES_PAGE_LIMIT,
   syncClient as defaultClient,
   SyncServiceError,
   withoutSortOrders,
@@ -24,10 +26,9 @@ import {
   readChangeCursor,
   readTaskSyncRecords,
   rewriteQueuedPayload,
-  type SyncConflict,
   type TaskSyncRecords,
 } from './syncStore';
-import { mergeTask, type ConflictChoices, type ConflictPaths } from './taskMerge';
+import { mergeTask, type ConflictChoices } from './taskMerge';
 
 // One sync run of the current account database: push the queued operations
 // one by one, pull the server's change feed from the stored cursor and decide
@@ -350,7 +351,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         after = change.sequence;
         pulled += 1;
       }
-      if (cursor <= after || changes.length < 100) break;
+      if (cursor <= after || changes.length < CHANGES_PAGE_LIMIT) break;
     }
     return pulled;
   }
@@ -381,19 +382,8 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
 
     listConflicts: (db) => listConflicts(current(db)),
     hasPendingOutbox: (db) => hasPendingOutbox(current(db)),
-
-    async resolveConflictWithChoices(accountId, conflict, choices) {
-      const db = current();
-      const local = await localPayload(db, conflict.taskId);
-      const resolved = resolvedTaskOf(conflict, choices, local);
-      await invoke('resolve_sync_conflict', {
-        accountId,
-        taskId: conflict.taskId,
-        choice: 'resolved',
-        resolvedPayload: resolved,
-        operationId: crypto.randomUUID(),
-      });
-    },
+    resolveConflictWithChoices: (accountId, conflict, choices) =>
+      resolveConflictWithChoices(current(), invoke, accountId, conflict, choices),
   };
 }
 

@@ -1,7 +1,6 @@
 import type { SqlDatabase } from '../native';
-import type { Subtask, Task } from '../board/types';
+import type { ConflictPaths, Subtask, SyncConflict, Task } from '../board/types';
 import { parsePayload, type Payload } from './payload';
-import type { ConflictPaths } from './taskMerge';
 
 // What the sync engine reads of the current account database through the SQL
 // bridge. It writes nothing here except the rewrite of a queued payload
@@ -20,19 +19,6 @@ export interface TaskSyncState {
   serverRevision: number;
   base: Payload | null;
 }
-
-/** An open conflict as the conflict list shows it. */
-export interface SyncConflict {
-  taskId: string;
-  base: Payload | null;
-  local: Payload | null;
-  remote: Payload | null;
-  suggested: Payload | null;
-  paths: ConflictPaths;
-}
-
-/** A task's open conflict as the engine reads it, with the revision of its remote version. */
-export type ConflictRow = Omit<SyncConflict, 'taskId'> & { remoteRevision: number };
 
 export const OUTBOX_SLICE = 500;
 
@@ -97,7 +83,8 @@ const SELECT_CONFLICTS =
   'SELECT task_id,base_payload,local_payload,remote_payload,suggested_payload,remote_revision,conflict_paths ' +
   'FROM sync_conflicts';
 
-function conflictOf(row: ConflictDbRow): ConflictRow & { taskId: string } {
+/** The one reader of a conflict row. */
+function conflictOf(row: ConflictDbRow): SyncConflict {
   return {
     taskId: row.task_id,
     base: parsePayload(row.base_payload),
@@ -112,7 +99,7 @@ function conflictOf(row: ConflictDbRow): ConflictRow & { taskId: string } {
 /** What the pull decides a change of a task from, besides the task itself. */
 export interface TaskSyncRecords {
   state: TaskSyncState;
-  conflict: ConflictRow | null;
+  conflict: SyncConflict | null;
 }
 
 /**
@@ -177,10 +164,7 @@ export async function rewriteQueuedPayload(db: SqlDatabase, row: OutboxRow, payl
 
 export async function listConflicts(db: SqlDatabase): Promise<SyncConflict[]> {
   const rows = await db.select<ConflictDbRow>(`${SELECT_CONFLICTS} ORDER BY updated_at`);
-  return rows.map((row) => {
-    const { remoteRevision: _revision, ...conflict } = conflictOf(row);
-    return conflict;
-  });
+  return rows.map(conflictOf);
 }
 
 export async function hasPendingOutbox(db: SqlDatabase): Promise<boolean> {

@@ -8,7 +8,6 @@ import {
   SUBTASK_ID_INVALID,
   TASK_ID_MISMATCH,
   type ConflictChoices,
-  type ConflictRecord,
   type MergeResult,
 } from './taskMerge';
 
@@ -369,7 +368,7 @@ describe('applyConflictChoices', () => {
   const A = sub('a', { sort_order: 0 });
   const base = task({ subtasks: [A] });
 
-  function record(local: Payload | null, remote: Payload | null): ConflictRecord {
+  function record(local: Payload | null, remote: Payload | null) {
     const result = mergeTask(base, local, remote);
     if (result.kind !== 'conflict') throw new Error('expected a conflict');
     return { ...result, suggested: result.suggested ?? null };

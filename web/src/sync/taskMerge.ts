@@ -1,4 +1,6 @@
-import { copyJson, hasMember, setMember, type Member, type Payload } from './payload';
+import type { ConflictPaths, Payload, SyncConflict } from '../board/types';
+import { isOrderPath, MERGED_SUBTASK_FIELDS, MERGED_TASK_FIELDS, subtaskPath, subtaskTarget } from './conflictPaths';
+import { copyJson, memberOf, setMember, subtasksOf, type Member } from './payload';
 
 // The three-way merge of one task: the base (the version last agreed with the
 // server), this device's version and the server's, each a task payload or
@@ -10,21 +12,6 @@ export const MISSING_BASE = '缺少任务共同版本';
 export const TASK_ID_MISMATCH = '任务编号与共同版本不一致';
 export const SUBTASK_ID_INVALID = '子任务编号或归属无效';
 export const unchosenPathMessage = (path: string) => `尚未选择冲突处理方式：${path}`;
-
-export const MERGED_TASK_FIELDS = [
-  'title',
-  'body',
-  'category',
-  'due_date',
-  'scheduled_date',
-  'important',
-  'urgent',
-  'sort_order',
-] as const;
-export const MERGED_SUBTASK_FIELDS = ['title', 'completed', 'sort_order'] as const;
-
-/** Conflicting paths in the order the merge found them. */
-export type ConflictPaths = string[];
 
 export type ConflictSide = 'local' | 'remote';
 export type ConflictChoices = Record<string, ConflictSide | undefined>;
@@ -40,36 +27,15 @@ export type MergeResult =
       suggested?: Payload;
     };
 
-/** What a conflict keeps: the three versions, the paths and the suggestion (null when it has none). */
-export interface ConflictRecord {
-  paths: ConflictPaths;
-  base: Payload | null;
-  local: Payload | null;
-  remote: Payload | null;
-  suggested: Payload | null;
-}
-
 type Subtask = Record<string, unknown>;
-
-function member(object: object | null | undefined, key: string): Member {
-  return hasMember(object, key) ? (object as Record<string, unknown>)[key] : undefined;
-}
 
 /**
  * Equality of two member values: both absent, both null, or the same number
- * or string; values of different kinds never match (absent is not null, 0 is
- * not "0").
+ * or string. The members compared are scalars, so this is strict equality:
+ * values of different kinds never match (absent is not null, 0 is not "0").
  */
-export function valuesEqual(a: Member, b: Member): boolean {
-  if (a === undefined || b === undefined) return a === b;
-  if (a === null || b === null) return a === b;
-  if (typeof a !== typeof b) return false;
-  if (typeof a === 'object') return JSON.stringify(a) === JSON.stringify(b);
+function valuesEqual(a: Member, b: Member): boolean {
   return a === b;
-}
-
-function isOrderPath(path: string): boolean {
-  return path === 'sort_order' || path.endsWith('.sort_order');
 }
 
 /** Merges one value; a path both sides changed differently is recorded and keeps the base value. */
@@ -83,17 +49,12 @@ function mergeField(path: string, base: Member, local: Member, remote: Member, p
   return base;
 }
 
-function subtasksOf(task: Payload | null): Subtask[] {
-  const list = task ? member(task, 'subtasks') : undefined;
-  return Array.isArray(list) ? (list as Subtask[]) : [];
-}
-
 function subtasksEqual(a: Subtask, b: Subtask): boolean {
   return (
-    valuesEqual(member(a, 'id'), member(b, 'id')) &&
-    valuesEqual(member(a, 'task_id'), member(b, 'task_id')) &&
-    valuesEqual(member(a, 'created_at'), member(b, 'created_at')) &&
-    MERGED_SUBTASK_FIELDS.every((field) => valuesEqual(member(a, field), member(b, field)))
+    valuesEqual(memberOf(a, 'id'), memberOf(b, 'id')) &&
+    valuesEqual(memberOf(a, 'task_id'), memberOf(b, 'task_id')) &&
+    valuesEqual(memberOf(a, 'created_at'), memberOf(b, 'created_at')) &&
+    MERGED_SUBTASK_FIELDS.every((field) => valuesEqual(memberOf(a, field), memberOf(b, field)))
   );
 }
 
@@ -101,7 +62,7 @@ function subtasksEqual(a: Subtask, b: Subtask): boolean {
 function unchanged(base: Payload, other: Payload): boolean {
   if (
     !['id', 'created_at', 'completed', ...MERGED_TASK_FIELDS].every((key) =>
-      valuesEqual(member(base, key), member(other, key)),
+      valuesEqual(memberOf(base, key), memberOf(other, key)),
     )
   ) {
     return false;
@@ -109,20 +70,20 @@ function unchanged(base: Payload, other: Payload): boolean {
   const baseSubtasks = subtasksOf(base);
   const otherSubtasks = subtasksOf(other);
   if (baseSubtasks.length !== otherSubtasks.length) return false;
-  const byId = new Map(otherSubtasks.map((subtask) => [member(subtask, 'id'), subtask]));
+  const others = byId(otherSubtasks);
   return baseSubtasks.every((subtask) => {
-    const match = byId.get(member(subtask, 'id'));
+    const match = others.get(memberOf(subtask, 'id'));
     return match !== undefined && subtasksEqual(subtask, match);
   });
 }
 
 function checkPayload(task: Payload | null, taskId: Member): void {
   if (!task) return;
-  if (!valuesEqual(member(task, 'id'), taskId)) throw new Error(TASK_ID_MISMATCH);
+  if (!valuesEqual(memberOf(task, 'id'), taskId)) throw new Error(TASK_ID_MISMATCH);
   const seen = new Set<unknown>();
   for (const subtask of subtasksOf(task)) {
-    const id = member(subtask, 'id');
-    if (!valuesEqual(member(subtask, 'task_id'), taskId) || seen.has(id)) throw new Error(SUBTASK_ID_INVALID);
+    const id = memberOf(subtask, 'id');
+    if (!valuesEqual(memberOf(subtask, 'task_id'), taskId) || seen.has(id)) throw new Error(SUBTASK_ID_INVALID);
     seen.add(id);
   }
 }
@@ -136,21 +97,21 @@ function before(a: Member, b: Member): number {
 }
 
 /** Orders subtasks as the schema does: sort order, then creation time, then id. */
-export function sortSubtasks(subtasks: Subtask[]): Subtask[] {
+function sortSubtasks(subtasks: Subtask[]): Subtask[] {
   return subtasks.sort(
     (a, b) =>
-      before(member(a, 'sort_order'), member(b, 'sort_order')) ||
-      before(member(a, 'created_at'), member(b, 'created_at')) ||
-      before(member(a, 'id'), member(b, 'id')),
+      before(memberOf(a, 'sort_order'), memberOf(b, 'sort_order')) ||
+      before(memberOf(a, 'created_at'), memberOf(b, 'created_at')) ||
+      before(memberOf(a, 'id'), memberOf(b, 'id')),
   );
 }
 
 function completedOf(subtasks: Subtask[]): number {
-  return subtasks.every((subtask) => member(subtask, 'completed') === 1) ? 1 : 0;
+  return subtasks.every((subtask) => memberOf(subtask, 'completed') === 1) ? 1 : 0;
 }
 
 function byId(subtasks: Subtask[]): Map<unknown, Subtask> {
-  return new Map(subtasks.map((subtask) => [member(subtask, 'id'), subtask]));
+  return new Map(subtasks.map((subtask) => [memberOf(subtask, 'id'), subtask]));
 }
 
 function mergeSubtasks(base: Payload, local: Payload, remote: Payload, paths: ConflictPaths): Subtask[] {
@@ -163,7 +124,7 @@ function mergeSubtasks(base: Payload, local: Payload, remote: Payload, paths: Co
     const b = baseById.get(id);
     const l = localById.get(id);
     const r = remoteById.get(id);
-    const wholePath = `subtasks.${String(id)}`;
+    const wholePath = subtaskPath(id);
     if (!b) {
       if (l && r && !subtasksEqual(l, r)) paths.push(wholePath);
       else merged.push(copyJson((l ?? r) as Subtask));
@@ -171,14 +132,20 @@ function mergeSubtasks(base: Payload, local: Payload, remote: Payload, paths: Co
       const survivor = l ?? r;
       if (survivor && !subtasksEqual(survivor, b)) paths.push(wholePath);
     } else if (
-      !valuesEqual(member(l, 'created_at'), member(b, 'created_at')) ||
-      !valuesEqual(member(r, 'created_at'), member(b, 'created_at'))
+      !valuesEqual(memberOf(l, 'created_at'), memberOf(b, 'created_at')) ||
+      !valuesEqual(memberOf(r, 'created_at'), memberOf(b, 'created_at'))
     ) {
       paths.push(wholePath);
     } else {
       const subtask = copyJson(r);
       for (const field of MERGED_SUBTASK_FIELDS) {
-        const value = mergeField(`${wholePath}.${field}`, member(b, field), member(l, field), member(r, field), paths);
+        const value = mergeField(
+          subtaskPath(id, field),
+          memberOf(b, field),
+          memberOf(l, field),
+          memberOf(r, field),
+          paths,
+        );
         setMember(subtask, field, value);
       }
       merged.push(subtask);
@@ -194,7 +161,7 @@ export function mergeTask(
   remote: Payload | null,
 ): MergeResult {
   if (!base) throw new Error(MISSING_BASE);
-  const taskId = member(base, 'id');
+  const taskId = memberOf(base, 'id');
   checkPayload(base, taskId);
   checkPayload(local, taskId);
   checkPayload(remote, taskId);
@@ -216,8 +183,8 @@ export function mergeTask(
     const survivor = (local ?? remote) as Payload;
     return unchanged(base, survivor) ? { kind: 'merged', task: null } : conflict(['task']);
   }
-  const created = member(base, 'created_at');
-  if (!valuesEqual(created, member(local, 'created_at')) || !valuesEqual(created, member(remote, 'created_at'))) {
+  const created = memberOf(base, 'created_at');
+  if (!valuesEqual(created, memberOf(local, 'created_at')) || !valuesEqual(created, memberOf(remote, 'created_at'))) {
     return conflict(['created_at']);
   }
 
@@ -227,7 +194,7 @@ export function mergeTask(
     setMember(
       merged,
       field,
-      mergeField(field, member(base, field), member(local, field), member(remote, field), paths),
+      mergeField(field, memberOf(base, field), memberOf(local, field), memberOf(remote, field), paths),
     );
   }
   const subtasks = mergeSubtasks(base, local, remote, paths);
@@ -237,9 +204,9 @@ export function mergeTask(
       ? completedOf(subtasks)
       : mergeField(
           'completed',
-          member(base, 'completed'),
-          member(local, 'completed'),
-          member(remote, 'completed'),
+          memberOf(base, 'completed'),
+          memberOf(local, 'completed'),
+          memberOf(remote, 'completed'),
           paths,
         );
   if (merged.completed === undefined) delete merged.completed;
@@ -247,29 +214,15 @@ export function mergeTask(
   return paths.length > 0 ? conflict(paths, merged as Payload) : { kind: 'merged', task: merged as Payload };
 }
 
-const SUBTASK_PREFIX = 'subtasks.';
-
-/** Splits "subtasks.{id}" and "subtasks.{id}.{field}"; null for a task path. */
-function subtaskPath(path: string): { id: string; field: string | null } | null {
-  if (!path.startsWith(SUBTASK_PREFIX)) return null;
-  const rest = path.slice(SUBTASK_PREFIX.length);
-  for (const field of MERGED_SUBTASK_FIELDS) {
-    if (rest.endsWith(`.${field}`)) return { id: rest.slice(0, -field.length - 1), field };
-  }
-  return { id: rest, field: null };
-}
-
-/** What a version holds at a conflict path: the task itself for "task", a subtask or its field, or a member. */
-export function valueAtPath(task: Payload | null, path: string): unknown {
-  if (path === 'task' || !task) return path === 'task' ? task : undefined;
-  const target = subtaskPath(path);
-  if (!target) return member(task, path);
-  const subtask = subtasksOf(task).find((candidate) => member(candidate, 'id') === target.id);
-  return target.field === null || !subtask ? subtask : member(subtask, target.field);
-}
-
-/** The resolved task of a conflict and the user's choices: a payload, or null for a chosen deletion. */
-export function applyConflictChoices(conflict: ConflictRecord, choices: ConflictChoices): Payload | null {
+/**
+ * The resolved task of a conflict and the user's choices: a payload, or null
+ * for a chosen deletion. Reads the conflict's paths, its two sides and its
+ * suggestion (none for a whole-side choice).
+ */
+export function applyConflictChoices(
+  conflict: Pick<SyncConflict, 'paths' | 'local' | 'remote'> & { suggested?: Payload | null },
+  choices: ConflictChoices,
+): Payload | null {
   if (conflict.paths.includes('task') || !conflict.suggested) {
     const wholePath = conflict.paths.includes('created_at') && !conflict.paths.includes('task') ? 'created_at' : 'task';
     return copyJson(choices[wholePath] === 'local' ? conflict.local : conflict.remote);
@@ -280,19 +233,19 @@ export function applyConflictChoices(conflict: ConflictRecord, choices: Conflict
     const choice = choices[path];
     if (choice !== 'local' && choice !== 'remote') throw new Error(unchosenPathMessage(path));
     const side = choice === 'local' ? conflict.local : conflict.remote;
-    const target = subtaskPath(path);
+    const target = subtaskTarget(path);
     if (target) {
-      const chosen = subtasksOf(side).find((subtask) => member(subtask, 'id') === target.id);
+      const chosen = subtasksOf(side).find((subtask) => memberOf(subtask, 'id') === target.id);
       if (target.field === null) {
-        subtasks = subtasks.filter((subtask) => member(subtask, 'id') !== target.id);
+        subtasks = subtasks.filter((subtask) => memberOf(subtask, 'id') !== target.id);
         if (chosen) subtasks.push(copyJson(chosen));
       } else if (chosen) {
-        const present = subtasks.find((subtask) => member(subtask, 'id') === target.id);
+        const present = subtasks.find((subtask) => memberOf(subtask, 'id') === target.id);
         if (!present) subtasks.push(copyJson(chosen));
-        else setMember(present, target.field, copyJson(member(chosen, target.field)));
+        else setMember(present, target.field, copyJson(memberOf(chosen, target.field)));
       }
     } else {
-      const value = member(side, path);
+      const value = memberOf(side, path);
       result[path] = value === undefined ? null : copyJson(value);
     }
   }

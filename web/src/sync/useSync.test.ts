@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { computed, nextTick, reactive } from 'vue';
+import { computed, nextTick, reactive, watch } from 'vue';
 import type { LocalDatabase } from '../board/LocalDatabase';
 import type { Task } from '../board/types';
 import type { SyncEngine, SyncRunResult } from './syncEngine';
@@ -22,6 +22,7 @@ function setup(over: Partial<SyncWorkspace> & { token?: string } = {}) {
     tasks: [] as Task[],
     creatingTask: null as Task | null,
     pendingCountValue: 0,
+    saveError: '',
     creatingSaving: false,
     accountId: 'acc',
     accountDatabaseUrl: ACCOUNT_URL,
@@ -329,7 +330,15 @@ describe('automatic starts', () => {
 });
 
 describe('resolving a conflict', () => {
-  const conflict = { taskId: 'c1', base: null, local: null, remote: null, suggested: null, paths: ['task'] };
+  const conflict = {
+    taskId: 'c1',
+    base: null,
+    local: null,
+    remote: null,
+    suggested: null,
+    paths: ['task'],
+    remoteRevision: 1,
+  };
 
   it('saves the choice, reloads, and starts a run', async () => {
     const t = setup({ syncConflicts: [conflict] });
@@ -338,6 +347,51 @@ describe('resolving a conflict', () => {
     expect(t.ws.syncStatus).toBe('正在同步任务…');
     expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
     expect(t.ws.tasks).toEqual([{ id: 'loaded-0' }]);
+  });
+
+  // The list shows the board's copy, an edit not yet saved among it; the
+  // resolution reads the file and writes the whole task. Resolving before the
+  // save lands would build on the file without the edit, and the save, a
+  // whole task from before the resolution, would then write the old values
+  // back over the choice.
+  it('waits for the queued saves to be written before it reads the task', async () => {
+    const t = setup({ syncConflicts: [conflict] });
+    t.ws.pendingCountValue = 2;
+    const resolving = t.sync.onResolveConflict('c1', { task: 'remote' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.engine.resolveConflictWithChoices).not.toHaveBeenCalled();
+    expect(t.ws.syncing).toBe(true);
+    t.ws.pendingCountValue = 1;
+    await vi.advanceTimersByTimeAsync(0);
+    expect(t.engine.resolveConflictWithChoices).not.toHaveBeenCalled();
+    t.ws.pendingCountValue = 0;
+    await resolving;
+    expect(t.engine.resolveConflictWithChoices).toHaveBeenCalledWith('acc', conflict, { task: 'remote' });
+  });
+
+  it.each([
+    ['stopped before the click', true],
+    ['stopping while it waits', false],
+  ])('resolves nothing while a failed save holds the queue, %s', async (_name, stoppedFirst) => {
+    const t = setup({ syncConflicts: [conflict] });
+    // The run started after the resolution writes its own status at once.
+    const statuses: string[] = [];
+    watch(
+      () => t.ws.syncStatus,
+      (status) => statuses.push(status),
+      { flush: 'sync' },
+    );
+    t.ws.pendingCountValue = 1;
+    if (stoppedFirst) t.ws.saveError = '保存失败：磁盘已满。请检查磁盘后重试，未保存的修改仍在窗口中。';
+    const resolving = t.sync.onResolveConflict('c1', { task: 'remote' });
+    if (!stoppedFirst) {
+      await vi.advanceTimersByTimeAsync(0);
+      t.ws.saveError = '保存失败：磁盘已满。请检查磁盘后重试，未保存的修改仍在窗口中。';
+    }
+    await resolving;
+    expect(t.engine.resolveConflictWithChoices).not.toHaveBeenCalled();
+    expect(statuses[0]).toBe('处理冲突失败：Error: 仍有修改未保存成功，请先重试保存');
+    expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
   });
 
   it('shows a failed resolution and still starts a run', async () => {
@@ -362,7 +416,9 @@ describe('the sync button', () => {
     [
       '处理同步冲突',
       (ws) =>
-        (ws.syncConflicts = [{ taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'] }]),
+        (ws.syncConflicts = [
+          { taskId: 'x', base: null, local: null, remote: null, suggested: null, paths: ['task'], remoteRevision: 1 },
+        ]),
     ],
     ['同步：本机修改待保存', (ws) => (ws.pendingCountValue = 2)],
     ['同步失败，点击重试', (ws) => (ws.syncPhase = 'failed')],

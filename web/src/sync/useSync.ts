@@ -1,10 +1,11 @@
 import { computed, nextTick, watch, type InjectionKey, type WatchStopHandle } from 'vue';
 import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
-import type { Task } from '../board/types';
+import type { SyncConflict, Task } from '../board/types';
 import { putLoadedTask } from '../board/boardLogic';
+import { SAVES_UNWRITTEN } from '../board/useSpaceGuard';
 import { syncEngine as defaultEngine, type SyncEngine, type SyncRunResult } from './syncEngine';
-import { loadTask, type SyncConflict } from './syncStore';
+import { loadTask } from './syncStore';
 import type { ConflictChoices } from './taskMerge';
 
 // When the sync engine runs, and what the board shows of it: one run at a
@@ -36,6 +37,8 @@ export interface SyncWorkspace {
   tasks: Task[];
   creatingTask: Task | null;
   readonly pendingCount: number;
+  /** Empty while the save queue runs; its stop message while a failed write holds it. */
+  saveError: string;
   creatingSaving: boolean;
   replaceTasks(list: Task[]): void;
   // Sign-in and spaces (read).
@@ -211,6 +214,21 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     }
   }
 
+  // Resolves once every queued save is written; fails when the queue stopped
+  // at a failed write first.
+  async function savesWritten(): Promise<void> {
+    if (ws.pendingCount > 0 && ws.saveError === '') {
+      await new Promise<void>((done) => {
+        const stopWatch = watch([() => ws.pendingCount, () => ws.saveError], ([pending, error]) => {
+          if (pending > 0 && error === '') return;
+          stopWatch();
+          done();
+        });
+      });
+    }
+    if (ws.pendingCount > 0) throw new Error(SAVES_UNWRITTEN);
+  }
+
   async function onResolveConflict(taskId: string, choices: ConflictChoices): Promise<void> {
     // The dialog's button is disabled during a run; a late click is ignored.
     if (ws.syncing) return;
@@ -218,6 +236,11 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     if (!conflict || !ws.accountId) return;
     ws.syncing = true;
     try {
+      // The list shows the board's tasks, edits not yet saved among them,
+      // while the resolution reads the file and writes the whole task: a save
+      // still queued would be missing from it, and would then land over it
+      // with the values from before.
+      await savesWritten();
       await engine.resolveConflictWithChoices(ws.accountId, conflict, choices);
       await reloadBoard();
       await reloadConflicts();

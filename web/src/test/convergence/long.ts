@@ -73,6 +73,7 @@ async function main(): Promise<void> {
     convergenceRounds: 0,
     editsInsideWrites: 0,
     refusedWrites: 0,
+    refusedResolutions: 0,
     thirdWrites: 0,
     keysChecked: 0,
     maxRounds: 0,
@@ -121,7 +122,7 @@ async function main(): Promise<void> {
       `  faults injected      ${totals.faults} (third writer's writes that reached the server: ${totals.thirdWrites})`,
     );
     console.log(
-      `  edits inside writes  ${totals.editsInsideWrites} (native writes refused because of them: ${totals.refusedWrites})`,
+      `  edits inside writes  ${totals.editsInsideWrites} (native writes refused because of them: ${totals.refusedWrites}, resolutions among them: ${totals.refusedResolutions})`,
     );
     console.log(`  keys checked         ${totals.keysChecked} (every one against what its writers had seen)`);
     console.log(

@@ -49,10 +49,10 @@ export const MUTANTS: Mutant[] = [
   },
   {
     name: 'resolution-opposite-choice',
-    file: 'sync/syncEngine.ts',
-    find: 'const resolved = resolvedTaskOf(conflict, choices, local);',
+    file: 'sync/resolveConflict.ts',
+    find: 'const resolved = resolvedTaskOf(conflict, choices, current);',
     replace:
-      "const resolved = resolvedTaskOf(conflict, Object.fromEntries(Object.entries(choices).map(([path, side]) => [path, side === 'local' ? 'remote' : 'local'])), local);",
+      "const resolved = resolvedTaskOf(conflict, Object.fromEntries(Object.entries(choices).map(([path, side]) => [path, side === 'local' ? 'remote' : 'local'])), current);",
   },
   {
     name: 'field-conflict-silently-remote',
@@ -68,9 +68,9 @@ export const MUTANTS: Mutant[] = [
   },
   {
     name: 'resolution-from-recorded-local',
-    file: 'sync/syncEngine.ts',
-    find: 'const resolved = resolvedTaskOf(conflict, choices, local);',
-    replace: 'const resolved = resolvedTaskOf(conflict, choices, local && conflict.local);',
+    file: 'sync/resolveConflict.ts',
+    find: 'const resolved = resolvedTaskOf(conflict, choices, current);',
+    replace: 'const resolved = resolvedTaskOf(conflict, choices, current && conflict.local);',
   },
   {
     name: 'pull-during-conflict-ignores-later-edits',
@@ -81,8 +81,8 @@ export const MUTANTS: Mutant[] = [
   {
     name: 'resolution-drops-later-subtask-edits',
     file: 'sync/resolveConflict.ts',
-    find: 'const later = mergeTask(conflict.local, current, resolved);',
-    replace: 'const later = mergeTask(conflict.local, { ...current, subtasks: conflict.local.subtasks }, resolved);',
+    find: 'const later = laterEditsOver(conflict, current, chosen);',
+    replace: 'const later = laterEditsOver(conflict, { ...current, subtasks: conflict.local.subtasks }, chosen);',
   },
   {
     name: 'pull-page-records-never-read-again',
@@ -125,6 +125,12 @@ export const MUTANTS: Mutant[] = [
     file: 'sync/taskMerge.ts',
     find: '    subtasks.length > 0\n      ? completedOf(subtasks)\n      : mergeField(',
     replace: '    subtasks.length < 0\n      ? completedOf(subtasks)\n      : mergeField(',
+  },
+  {
+    name: 'resolution-overwrites-edit-saved-meanwhile',
+    file: 'sync/resolveConflict.ts',
+    find: '    newestSequence,\n  });',
+    replace: '  });',
   },
   {
     name: 'merged-subtask-copied-from-local-side',

@@ -1,6 +1,6 @@
 import { canonicalJson } from '../../sync/canonicalJson';
 import type { Payload } from '../../sync/payload';
-import { MERGED_SUBTASK_FIELDS, MERGED_TASK_FIELDS } from '../../sync/taskMerge';
+import { MERGED_SUBTASK_FIELDS, MERGED_TASK_FIELDS } from '../../sync/conflictPaths';
 import type { ServerChange } from './invariants';
 
 // The oracle of no lost edit: what each writer had seen when it wrote.

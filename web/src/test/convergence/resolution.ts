@@ -1,6 +1,5 @@
 import { completedFromSubtasks } from '../../board/boardLogic';
-import type { Payload } from '../../sync/payload';
-import type { SyncConflict } from '../../sync/syncStore';
+import type { Payload, SyncConflict } from '../../board/types';
 import type { ConflictChoices } from '../../sync/taskMerge';
 import { keysOf, SUBTASK_KEYS, subtaskKey, TASK_KEYS, taskKey } from './oracle';
 

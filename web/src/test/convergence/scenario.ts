@@ -1,10 +1,10 @@
 import { completedFromSubtasks } from '../../board/boardLogic';
 import { detached } from '../../board/commandWriter';
 import { nextSortOrder } from '../../board/useListEdits';
-import type { Subtask, Task, TaskCategory } from '../../board/types';
+import type { Subtask, SyncConflict, Task, TaskCategory } from '../../board/types';
 import { parsePayload, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
-import { QUEUED_ROW_CHANGED, type SyncConflict } from '../../sync/syncStore';
+import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
 import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
@@ -71,6 +71,8 @@ export interface ScenarioFigures {
   editsInsideWrites: number;
   /** Native writes refused because such an edit came first. */
   refusedWrites: number;
+  /** Those of them that were resolutions. */
+  refusedResolutions: number;
   /** Writes of the third writer that reached the server. */
   thirdWrites: number;
   /** Keys (task and subtask fields, existence) whose final value the oracle checked. */
@@ -131,6 +133,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     convergenceRounds: 0,
     editsInsideWrites: 0,
     refusedWrites: 0,
+    refusedResolutions: 0,
     thirdWrites: 0,
     keysChecked: 0,
   };
@@ -491,7 +494,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
   }
 
-  async function resolve(state: DeviceState, conflict: SyncConflict): Promise<void> {
+  async function resolve(state: DeviceState, conflict: SyncConflict, editsInside: boolean): Promise<void> {
     const { device } = state;
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
     deferred.delete(deferKey(device, conflict.taskId));
@@ -503,15 +506,38 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
     const before = await taskNow(device, conflict.taskId);
     const expected = expectResolution(conflict, choices, before);
-    await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
+    const inside: EditsInsideWrites | null = editsInside ? { device, edited: new Set(), refused: null } : null;
+    editsInsideWrites = inside;
+    try {
+      await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
+    } catch (error) {
+      // An edit saved between the resolution's read of the task and its
+      // write sends it back; the conflict stays open.
+      const message = error instanceof Error ? error.message : String(error);
+      const refused = editsInsideWrites?.refused === conflict.taskId && editsInsideWrites.edited.has(conflict.taskId);
+      if (!refused || message !== QUEUED_ROW_CHANGED) throw error;
+      figures.refusedWrites += 1;
+      figures.refusedResolutions += 1;
+      await device.reloadBoard();
+      await check(state);
+      return;
+    } finally {
+      editsInsideWrites = null;
+    }
     figures.resolutions += 1;
-    const differences = resolutionDifferences(expected, await taskNow(device, conflict.taskId), legacy);
+    // A resolution that went through an edit saved inside it is the choices
+    // over the task with that edit: the edit is one of the later edits, and
+    // must not be lost.
+    const atWrite = inside?.atWrite;
+    const wanted = atWrite === undefined ? expected : expectResolution(conflict, choices, atWrite);
+    const differences = resolutionDifferences(wanted, await taskNow(device, conflict.taskId), legacy);
     if (differences.length > 0)
       fail(
         `R1 the resolution of ${conflict.taskId} is not what was chosen: ${differences.join('; ')}\n` +
-          `conflict ${JSON.stringify(conflict)}\ntask before ${JSON.stringify(before)}`,
+          `conflict ${JSON.stringify(conflict)}\ntask before ${JSON.stringify(before)}` +
+          (atWrite === undefined ? '' : `\ntask with the edit saved inside it ${JSON.stringify(atWrite)}`),
       );
-    oracle.resolve(writer(device), conflict.taskId, Number(remoteRevision), expected.decided);
+    oracle.resolve(writer(device), conflict.taskId, Number(remoteRevision), wanted.decided);
     await noteRequeued(device, conflict.taskId);
     await device.reloadBoard();
     await check(state);
@@ -532,7 +558,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
   }
 
-  async function handleConflicts(state: DeviceState, allowDefer: boolean): Promise<void> {
+  async function handleConflicts(state: DeviceState, allowDefer: boolean, editsInside: boolean): Promise<void> {
     const { device } = state;
     const conflicts = await device.run(() => device.engine.listConflicts());
     // A conflict that a later pulled change settled is gone; the oracle
@@ -569,7 +595,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         figures.deferredResolutions += 1;
         continue;
       }
-      await resolve(state, conflict);
+      await resolve(state, conflict, editsInside);
     }
   }
 
@@ -602,11 +628,18 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return fault.kind !== 'repeat-changes';
   }
 
-  // Edits made while a run has decided to write a task and has not written
-  // it yet, as a save that was already on its way would land: the native
-  // write must refuse rather than overwrite the edit.
+  // Edits made while a run or a resolution has decided to write a task and
+  // has not written it yet, as a save that was already on its way would
+  // land: the native write must refuse rather than overwrite the edit.
   // The refusal is expected only for the task such an edit went to.
-  let editsInsideWrites: { device: SimDevice; edited: Set<string>; refused: string | null } | null = null;
+  interface EditsInsideWrites {
+    device: SimDevice;
+    edited: Set<string>;
+    refused: string | null;
+    /** A resolution's task as it was at the write, after an edit saved inside it. */
+    atWrite?: Payload | null;
+  }
+  let editsInsideWrites: EditsInsideWrites | null = null;
   for (const { device } of devices) {
     device.observer = {
       pushing: (taskId, operation) =>
@@ -622,6 +655,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         const writes =
           cmd === 'rebase_push_conflict' ||
           cmd === 'save_push_conflict' ||
+          cmd === 'resolve_sync_conflict' ||
           (cmd === 'apply_pulled_change' && args.decision !== 'skip');
         if (!writes || !random.chance(0.15)) return;
         figures.editsInsideWrites += 1;
@@ -630,6 +664,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           lastEdited = null;
           if (await edit(device, String(args.taskId))) figures.operations += 1;
           if (lastEdited) editsInsideWrites.edited.add(lastEdited);
+          if (cmd === 'resolve_sync_conflict' && lastEdited === String(args.taskId))
+            editsInsideWrites.atWrite = await taskNow(device, lastEdited);
         } catch {
           figures.refusedEdits += 1;
           await device.reloadBoard();
@@ -719,7 +755,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       await control(server, 'DELETE', 'faults');
     }
     await check(state);
-    await handleConflicts(state, options.allowDefer);
+    await handleConflicts(state, options.allowDefer, options.faults && editsDuringRuns);
     return result;
   }
 
