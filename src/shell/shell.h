@@ -87,6 +87,9 @@ struct ShellOptions {
   // Lets WebKit's WebDriver control the view, which then loads what the
   // driver asks for instead of the start page. Test builds only.
   bool automation = false;
+  // Tells the page that this system has an update feed, so that it offers
+  // the update check. The updater, which knows the feeds, decides.
+  bool update_feed = false;
   std::vector<std::string> args;
 };
 
