@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   norvel::shell::ShellOptions options;
   options.args = args;
   options.update_feed = norvel::updater::kPlatformHasFeed;
-#ifdef NORVEL_AUTOMATION_SWITCH
+#ifdef NORVEL_AUTOMATION
   // Test builds only: WebDriver starts the program with this switch.
   for (const auto& arg : args) {
     if (arg == "--automation") options.automation = true;
