@@ -275,11 +275,9 @@ test('a task dragged from the end of a pool of 2,000 tasks to its top keeps its 
     );
     // While the pointer holds the task, the list goes back to its top, as a
     // wheel would take it; then the task is dropped on the upper half of the
-    // first task's line.
+    // first task's line. Each step waits for the page to show the last one.
     await app.driver.executeScript(`
-      const list = document.querySelector('.task-list');
       window.__indicator = null;
-      addEventListener('pointerdown', () => setTimeout(() => (list.scrollTop = 0), 200), { capture: true, once: true });
       addEventListener('pointerup', () => {
         const target = document.querySelector('.task.drop-target');
         window.__indicator = target && [target.querySelector('.task-title').value, target.dataset.dropSide];
@@ -290,12 +288,26 @@ test('a task dragged from the end of a pool of 2,000 tasks to its top keeps its 
       .move({ x: from.x, y: from.y })
       .press()
       .move({ x: from.x, y: from.y - 8, duration: 50 })
-      .pause(1500)
+      .perform();
+    await waitFor(() => app.driver.executeScript(`return document.querySelector('[data-drag-cursor]') !== null`), {
+      what: 'the drag to begin',
+    });
+    await app.driver.executeScript(`document.querySelector('.task-list').scrollTop = 0`);
+    await waitFor(async () => (await drawnPoolTitles(app))[0] === '任务 0', { what: 'the list back at its top' });
+    await app.driver
+      .actions({ async: true })
       .move({ x: top.x, y: top.y + 4, duration: 250 })
       .move({ x: top.x, y: top.y, duration: 50 })
-      .pause(300)
-      .release()
       .perform();
+    await waitFor(
+      () =>
+        app.driver.executeScript(
+          `const target = document.querySelector('.task.drop-target');
+           return target?.querySelector('.task-title').value === '任务 0' && target.dataset.dropSide === 'before'`,
+        ),
+      { what: 'the drop place on the first task' },
+    );
+    await app.driver.actions({ async: true }).release().perform();
     assert.deepEqual(await app.driver.executeScript('return window.__indicator'), ['任务 0', 'before']);
     await waitFor(async () => (await drawnPoolTitles(app))[0] === '任务 1999', { what: 'the new order' });
     assert.deepEqual((await drawnPoolTitles(app)).slice(0, 3), ['任务 1999', '任务 0', '任务 1']);
