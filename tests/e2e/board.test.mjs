@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { closeStartupDialogs } from './lib/app.mjs';
-import { launch, makeHome, sleep, waitFor } from './lib/harness.mjs';
+import { launch, makeHome, waitFor } from './lib/harness.mjs';
 
 const TODAY_TASKS = '.task-list .active-tasks article';
 
@@ -222,25 +222,38 @@ const drawnPoolTitles = (app) =>
 
 /**
  * Scrolls the board's list to one end until the row of `title` is drawn
- * there: a jump close to the end, then row by row as a reader would.
+ * and seen there: a jump close to the end, then row by row as a reader
+ * would. Each step looks at the rows only once the page has drawn it. Only a
+ * list that went far back, still settling after a start, is jumped again:
+ * near the end, the heights learned from the rows drawn there keep the row at
+ * the top of the view in its place, which can undo the same jump every time.
  */
 async function scrollListTo(app, end, title) {
-  await app.driver.executeScript(
-    `const list = document.querySelector('.task-list'); list.scrollTop = arguments[0] === 'end' ? list.scrollHeight : 0;`,
-    end,
-  );
+  let steps = 0;
   await waitFor(
-    async () => {
-      await sleep(100);
-      const titles = await app.driver.executeScript(
-        `const rows = [...document.querySelectorAll('${POOL_ROWS}')];
-         rows[arguments[0] === 'end' ? rows.length - 1 : 0].scrollIntoView({ block: arguments[0] === 'end' ? 'end' : 'start' });
-         return rows.map((a) => a.querySelector('.task-title').value)`,
+    () =>
+      app.driver.executeAsyncScript(
+        `const [end, title, jumpAway, done] = arguments;
+         const list = document.querySelector('.task-list');
+         const rows = () => [...document.querySelectorAll('${POOL_ROWS}')];
+         const away = end === 'end' ? list.scrollHeight - list.clientHeight - list.scrollTop : list.scrollTop;
+         if (away > jumpAway * list.clientHeight) list.scrollTop = end === 'end' ? list.scrollHeight : 0;
+         else rows().at(end === 'end' ? -1 : 0).scrollIntoView({ block: end === 'end' ? 'end' : 'start' });
+         const seen = (row) => {
+           const box = row.getBoundingClientRect();
+           const view = list.getBoundingClientRect();
+           return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+         };
+         requestAnimationFrame(() =>
+           requestAnimationFrame(() =>
+             done(rows().some((a) => a.querySelector('.task-title').value === title && seen(a))),
+           ),
+         );`,
         end,
-      );
-      return titles.includes(title);
-    },
-    { timeout: 20000, what: `the list scrolled to its ${end}` },
+        title,
+        steps++ === 0 ? 2 : 20,
+      ),
+    { what: `the list scrolled to its ${end}` },
   );
 }
 
