@@ -275,4 +275,22 @@ TokenBackend& system_token_backend() {
   return backend;
 }
 
+void warm_up_token_backend() {
+  try {
+    // The same checks and bound as a call: no bus is started, and a Secret
+    // Service that never answers only keeps this thread waiting.
+    BoundedCall call;
+    require_secret_service(call);
+    ResultPtr result(
+        call.wait([](GCancellable* cancellable, GAsyncReadyCallback done, gpointer data) {
+          secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancellable, done, data);
+        }));
+    // libsecret keeps the service it made as the one every later call uses.
+    std::unique_ptr<SecretService, ObjectUnref> service(
+        secret_service_get_finish(result.get(), nullptr));
+  } catch (const TokenBackendError&) {
+    // The command that needs the store meets the same failure and reports it.
+  }
+}
+
 }  // namespace norvel

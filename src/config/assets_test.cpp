@@ -130,6 +130,9 @@ TEST(EmbeddedAssets, MatchTheFrontEndBuild) {
   auto fixtures = std::ranges::count_if(
       t.entries(), [](const EmbeddedAsset& a) { return a.path.starts_with("/e2e/"); });
   EXPECT_EQ(t.entries().size(), files + static_cast<std::size_t>(fixtures));
+  // The page, its one module script and its stylesheet: the page loads no
+  // code later, so a build that splits the script off into chunks fails here.
+  EXPECT_EQ(files, 3u);
 
   // The page's script and stylesheet are keys of the table, and the page's
   // script hash is that of the script as served.

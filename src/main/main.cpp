@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/assets.h"
+#include "core/startup_marks.h"
 #include "local_space/migrations.h"
 #include "main/startup.h"
 #include "shell/shell.h"
@@ -37,5 +38,6 @@ int main(int argc, char** argv) {
 
   norvel::config::AppContext context =
       norvel::build_context_on_thread(norvel::config::embedded_assets());
+  norvel::startup_mark("configuration");
   builder.run(std::move(context));
 }

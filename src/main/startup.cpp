@@ -9,6 +9,8 @@
 #include <system_error>
 #include <thread>
 
+#include "account_space/account_token.h"
+#include "core/startup_marks.h"
 #include "core/thread_crypto.h"
 #include "main/app_handle.h"
 #include "main/command_table.h"
@@ -61,6 +63,7 @@ class SqlBridgeService final : public shell::PluginService {
   }
   std::string_view plugin_name() const override { return "sql"; }
   void call(std::string_view op, const Json& args, Reply reply) override {
+    if (op == "load") startup_mark("first SQL load");
     std::string name = std::string(kSqlOperationPrefix) + std::string(op);
     bridge_->handle(name, args, reply);
   }
@@ -107,6 +110,15 @@ void setup_app(shell::App& app, std::chrono::milliseconds delayed_show) {
     }).detach();
   } catch (const std::system_error& e) {
     shell::stop(std::string("failed to spawn thread: ") + e.what());
+  }
+
+  // The page asks for the stored token as soon as it starts, on the main
+  // thread; reaching the credential store takes a bus connection and a
+  // session, which are made meanwhile here. Without the thread the first
+  // call makes them itself.
+  try {
+    std::thread(&warm_up_token_backend).detach();
+  } catch (const std::system_error&) {
   }
 
   std::vector<shell::TrayItem> menu = {{"show", "显示便笺"}, {"quit", "退出"}};

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/gobject_ptr.h"
+#include "core/startup_marks.h"
 #include "shell/bridge.h"
 
 namespace norvel::shell {
@@ -11,6 +12,7 @@ namespace norvel::shell {
 namespace {
 
 void serve_asset(WebKitURISchemeRequest* request, const config::AppContext& context) {
+  startup_mark("page request");
   auto fail = [&](const char* message) {
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message);
     webkit_uri_scheme_request_finish_error(request, error);

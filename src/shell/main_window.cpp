@@ -7,6 +7,8 @@
 #include "core/app_data_dir.h"
 
 #include "core/gobject_ptr.h"
+#include "core/json_text.h"
+#include "core/startup_marks.h"
 #include "shell/asset_scheme.h"
 #include "shell/bridge.h"
 #include "shell/drag_region.h"
@@ -38,6 +40,49 @@ GdkPixbuf* pixbuf_of(const config::RgbaImage& image) {
       copy, GDK_COLORSPACE_RGB, TRUE, 8, image.width, image.height, image.width * 4,
       [](guchar* pixels, gpointer) { g_free(pixels); }, nullptr);
 }
+
+#ifdef NORVEL_STARTUP_MARKS
+// The page's own marks of the timeline ("script-start" when its script
+// begins to run, "board-drawn" when the first loaded board is drawn), read
+// from its performance timeline once the board was drawn and written as
+// start-up marks on the monotonic clock.
+constexpr char kPageMarksScript[] = R"js(
+const deadline = performance.now() + 15000;
+while (!performance.getEntriesByName('board-drawn').length && performance.now() < deadline) {
+  await new Promise((resolve) => setTimeout(resolve, 25));
+}
+return JSON.stringify({
+  origin: performance.timeOrigin,
+  marks: performance.getEntriesByType('mark').map((m) => [m.name, m.startTime]),
+});
+)js";
+
+void write_page_marks(WebKitWebView* view) {
+  webkit_web_view_call_async_javascript_function(
+      view, kPageMarksScript, -1, nullptr, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(
+            WEBKIT_WEB_VIEW(source), result, nullptr));
+        if (!value || !jsc_value_is_string(value.get())) return;
+        GCharPtr text(jsc_value_to_string(value.get()));
+        timespec wall{};
+        clock_gettime(CLOCK_REALTIME, &wall);
+        long long offset =
+            monotonic_ns() - (static_cast<long long>(wall.tv_sec) * 1000000000LL + wall.tv_nsec);
+        try {
+          Json page = parse_json(text.get());
+          double origin = page.at("origin").get<double>();
+          for (const Json& mark : page.at("marks")) {
+            double at_ms = origin + mark.at(1).get<double>();
+            startup_mark(mark.at(0).get<std::string>(),
+                         static_cast<long long>(at_ms * 1e6) + offset);
+          }
+        } catch (const std::exception&) {
+        }
+      },
+      nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -172,6 +217,20 @@ void AppImpl::create_main_window() {
                      if (event == WEBKIT_LOAD_STARTED) static_cast<AppImpl*>(self)->events_.clear();
                    }),
                    this);
+#ifdef NORVEL_STARTUP_MARKS
+  if (startup_marks_on()) {
+    g_signal_connect(window_, "map-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer view) -> gboolean {
+                       static bool first = true;
+                       if (!first) return FALSE;
+                       first = false;
+                       startup_mark("shown");
+                       write_page_marks(WEBKIT_WEB_VIEW(view));
+                       return FALSE;
+                     }),
+                     view_);
+  }
+#endif
   // WebDriver ends its session by closing the view.
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
@@ -180,6 +239,7 @@ void AppImpl::create_main_window() {
     std::string url = std::string(kOwnOrigin) + "/" + def.url;
     webkit_web_view_load_uri(view_, url.c_str());
   }
+  startup_mark("window");
 }
 
 }  // namespace norvel::shell

@@ -6,6 +6,7 @@
 
 #include "core/gobject_ptr.h"
 #include "core/json_text.h"
+#include "core/startup_marks.h"
 #include "shell/bridge.h"
 #include "shell/shell_app.h"
 
@@ -117,6 +118,7 @@ gboolean AppImpl::on_script_message(WebKitUserContentManager*, JSCValue* value,
 }
 
 void AppImpl::on_message(JSCValue* value, WebKitScriptMessageReply* raw_reply) {
+  startup_mark("first command");
   Reply reply = webkit_reply(raw_reply, jsc_value_get_context(value));
   GCharPtr text(jsc_value_to_json(value, 0));
   Json message;

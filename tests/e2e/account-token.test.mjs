@@ -4,20 +4,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { readdirSync, readFileSync } from 'node:fs';
-import { join } from 'node:path';
-import { launch, makeHome } from './lib/harness.mjs';
-
-/** Every regular file under the folder, links not followed. */
-function filesUnder(folder) {
-  const files = [];
-  for (const entry of readdirSync(folder, { withFileTypes: true })) {
-    const path = join(folder, entry.name);
-    if (entry.isDirectory()) files.push(...filesUnder(path));
-    else if (entry.isFile()) files.push(path);
-  }
-  return files;
-}
+import { filesHolding, launch, makeHome } from './lib/harness.mjs';
 
 test('the token outlives a restart in the Secret Service and in no file of ours', async () => {
   const home = makeHome();
@@ -32,7 +19,7 @@ test('the token outlives a restart in the Secret Service and in no file of ours'
 
     app = await launch('account-token-restarted', { home });
     assert.equal(await app.call('load_account_token'), token);
-    const holders = filesUnder(home.dir).filter((file) => readFileSync(file).includes(token));
+    const holders = filesHolding(home.dir, token);
     assert.deepEqual(holders, []);
 
     assert.equal(await app.call('delete_account_token'), null);

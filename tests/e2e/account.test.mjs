@@ -7,9 +7,8 @@
 // program's home holds the token.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { launch, makeHome, sh, waitFor } from './lib/harness.mjs';
+import { filesHolding, launch, makeHome, sh, waitFor } from './lib/harness.mjs';
 import { click, closeStartupAccountDialog, present, type, waitForBoard } from './lib/app.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
 
@@ -46,20 +45,9 @@ async function control(method, path, body) {
   return text ? JSON.parse(text) : null;
 }
 
-/** Every regular file under the folder, links not followed. */
-function filesUnder(folder) {
-  const files = [];
-  for (const entry of readdirSync(folder, { withFileTypes: true })) {
-    const path = join(folder, entry.name);
-    if (entry.isDirectory()) files.push(...filesUnder(path));
-    else if (entry.isFile()) files.push(path);
-  }
-  return files;
-}
-
 function assertNoFileHolds(home, token) {
   assert.ok(token.length > 0);
-  assert.deepEqual(filesUnder(home.dir).filter((file) => readFileSync(file).includes(token)), []);
+  assert.deepEqual(filesHolding(home.dir, token), []);
 }
 
 const script = (app, source, ...args) => app.driver.executeScript(source, ...args);

@@ -1,3 +1,4 @@
+import './startMark';
 import { createApp } from 'vue';
 import App from './App.vue';
 import './styles/base.css';

@@ -8,7 +8,7 @@
 //
 // Screenshots and logs go to $NORVEL_E2E_ARTIFACTS.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -56,6 +56,33 @@ export function makeHome() {
   for (const folder of Object.values(env)) mkdirSync(folder, { recursive: true });
   chmodSync(env.XDG_RUNTIME_DIR, 0o700);
   return { dir, env };
+}
+
+/** Every regular file under the folder, links not followed. */
+function filesUnder(folder) {
+  const files = [];
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) files.push(...filesUnder(path));
+    else if (entry.isFile()) files.push(path);
+  }
+  return files;
+}
+
+/**
+ * The files under the folder whose bytes contain the text. The program may
+ * be running: a file it removes between the listing and the read (a SQLite
+ * journal, a cache entry) holds nothing.
+ */
+export function filesHolding(folder, text) {
+  return filesUnder(folder).filter((file) => {
+    try {
+      return readFileSync(file).includes(text);
+    } catch (error) {
+      if (error.code === 'ENOENT') return false;
+      throw error;
+    }
+  });
 }
 
 async function freePort() {

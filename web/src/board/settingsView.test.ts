@@ -76,7 +76,8 @@ describe('board and settings', () => {
   it('starts on the board; "设置" in the menu shows the general tab, hides the category tabs and selects no section', async () => {
     const { wrapper, openSettings, page, board } = await workspace();
     expect(board().isVisible()).toBe(true);
-    expect(page().isVisible()).toBe(false);
+    const early = wrapper.find('.settings-page');
+    expect(early.exists() && early.isVisible()).toBe(false);
     await openSettings();
     expect(wrapper.find('[role="menu"]').exists()).toBe(false);
     expect(page().isVisible()).toBe(true);
@@ -84,6 +85,12 @@ describe('board and settings', () => {
     expect(page().get('.settings-tabs .selected').text()).toBe('常规');
     expect(wrapper.find('.category-tabs').exists()).toBe(false);
     expect(wrapper.find('.section-button.selected').exists()).toBe(false);
+  });
+
+  it('builds the page hidden after the opened board, so that it keeps its state from then on', async () => {
+    const { wrapper, page } = await workspace();
+    await vi.waitFor(() => expect(wrapper.find('.settings-page').exists()).toBe(true), { timeout: 10_000 });
+    expect(page().isVisible()).toBe(false);
   });
 
   it('a section button returns to the board with that section', async () => {

@@ -80,6 +80,26 @@ describe('the frame', () => {
     expect(panel.classes()).toContain('dark-background');
   });
 
+  it('puts the cursors on the panel only once the window was asked to show', async () => {
+    vi.resetModules();
+    const { default: WindowShell } = await import('./WindowShell.vue');
+    const { windowShellEnvironmentKey } = await import('./injection');
+    const env = environment();
+    // The show waits for a command that answers only when told to.
+    let answerCentring: (value: boolean) => void = () => undefined;
+    env.commands.set('startup_center_requested', () => new Promise<boolean>((r) => (answerCentring = r)));
+    wrapper = mount(WindowShell, { global: { provide: { [windowShellEnvironmentKey as symbol]: env } } });
+    await vi.advanceTimersByTimeAsync(100);
+    const style = () => (wrapper!.get('main.panel').element as HTMLElement).style;
+    expect(env.invoked).not.toContain('show_ready_window');
+    expect(style().getPropertyValue('--panel-rgb')).not.toBe('');
+    expect(style().getPropertyValue('--cursor-arrow')).toBe('');
+    answerCentring(false);
+    await vi.advanceTimersByTimeAsync(100);
+    expect(env.invoked).toContain('show_ready_window');
+    expect(style().getPropertyValue('--cursor-arrow')).toMatch(/^url\("data:image\/svg\+xml,/);
+  });
+
   it('shows the clock alone while the encouragement line is switched off', async () => {
     storage.setItem(
       'tavlo.encouragement.v1',

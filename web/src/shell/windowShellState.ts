@@ -69,6 +69,12 @@ export interface WindowShellState {
   rgb: ComputedRef<[number, number, number]>;
   darkBackground: ComputedRef<boolean>;
   cursorStyles: ComputedRef<CursorStyles>;
+  /**
+   * Whether the panel carries the cursors yet: only from the window's show
+   * on, as each cursor is an SVG image that WebKit builds a document for,
+   * which would hold up the first frame while no pointer can be over it.
+   */
+  cursorsApplied: Ref<boolean>;
   error: Ref<string>;
   dockButtonBusy: Ref<boolean>;
   win: WindowHandle;
@@ -111,6 +117,7 @@ export function createWindowShellState(
   const mousePressed = ref(false);
   const error = ref('');
   const dockButtonBusy = ref(false);
+  const cursorsApplied = ref(false);
   const now = ref(new Date());
 
   const dateTime = computed(() => formatClock(now.value));
@@ -302,6 +309,7 @@ export function createWindowShellState(
     } catch (failure) {
       error.value = `无法显示窗口：${errorText(failure)}`;
     }
+    cursorsApplied.value = true;
     try {
       const moved = await win.onMoved(() => void captureWindowGeometry());
       keep(moved, (u) => (unlistenMoved = u));
@@ -356,6 +364,7 @@ export function createWindowShellState(
     rgb,
     darkBackground,
     cursorStyles,
+    cursorsApplied,
     error,
     dockButtonBusy,
     win,
