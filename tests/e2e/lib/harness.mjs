@@ -30,7 +30,7 @@ export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
  * never end. A busy two-core machine can take many times the usual time, so
  * no wait gives up before this, whatever limit it names.
  */
-const HANG_LIMIT_MS = 60000;
+export const HANG_LIMIT_MS = 60000;
 
 /** Polls fn until it returns a truthy value; throws once the limit (at least HANG_LIMIT_MS) has passed. */
 export async function waitFor(fn, { timeout = HANG_LIMIT_MS, interval = 50, what = 'condition' } = {}) {
