@@ -22,5 +22,9 @@ export default defineConfig({
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.ts'],
+    // A test ends on what it waits for; these limits only end one that would
+    // never end, and a busy two-core machine may take many times the usual.
+    testTimeout: 60_000,
+    hookTimeout: 60_000,
   },
 });

@@ -19,17 +19,18 @@ using namespace std::chrono_literals;
 TEST(WorkerPool, RunsTasksAtTheSameTime) {
   WorkerPool pool(2);
   // Each task waits for the other: this only finishes if both run at once.
+  // The limit only ends a wait that would never end.
   std::promise<void> a_started, b_started;
   auto a_seen = a_started.get_future().share();
   auto b_seen = b_started.get_future().share();
   std::atomic<int> done{0};
   pool.spawn([&] {
     a_started.set_value();
-    if (b_seen.wait_for(5s) == std::future_status::ready) ++done;
+    if (b_seen.wait_for(60s) == std::future_status::ready) ++done;
   });
   pool.spawn([&] {
     b_started.set_value();
-    if (a_seen.wait_for(5s) == std::future_status::ready) ++done;
+    if (a_seen.wait_for(60s) == std::future_status::ready) ++done;
   });
   pool.shutdown();
   EXPECT_EQ(done, 2);
@@ -63,7 +64,7 @@ TEST(WorkerPool, ALaneRunsItsTasksOneAtATimeInOrderBesideOtherWork) {
   auto first_seen = first_done.get_future().share();
   std::atomic<bool> other_waited{false};
   pool.spawn_in_lane("other",
-                     [&] { other_waited = first_seen.wait_for(5s) == std::future_status::ready; });
+                     [&] { other_waited = first_seen.wait_for(60s) == std::future_status::ready; });
   for (int i = 0; i < 200; ++i) {
     pool.spawn_in_lane("first", [&, i] {
       if (++running > 1) ++overlaps;

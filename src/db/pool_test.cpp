@@ -12,17 +12,8 @@ namespace norvel::db {
 namespace {
 
 using namespace std::chrono_literals;
+using norvel::testing::eventually;
 using norvel::testing::TempDir;
-
-// Polls `condition` for up to five seconds; timing only bounds the wait.
-template <class F>
-bool eventually(F condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return condition();
-}
 
 bool has_temp_table(Connection& c) {
   auto q = c.prepare("SELECT count(*) FROM temp.sqlite_master WHERE name = 'marker'");

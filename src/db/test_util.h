@@ -1,15 +1,18 @@
 // Helpers shared by the tests of the native modules: a temporary folder that
 // is removed with everything in it, whole-file reads for byte-for-byte
-// comparisons, and the text of a thrown error.
+// comparisons, the text of a thrown error, and a wait for what another
+// thread or process does.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace norvel::testing {
 
@@ -48,6 +51,18 @@ std::string error_of(F fn) {
     return e.what();
   }
   return {};
+}
+
+// Polls `condition` until it holds. The limit only ends a wait that would
+// never end: a busy machine may take long, and a test must not fail for it.
+template <typename F>
+bool eventually(F condition, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
 }
 
 }  // namespace norvel::testing

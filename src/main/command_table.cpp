@@ -41,10 +41,6 @@ struct Command {
   Body body;
 };
 
-[[noreturn]] void not_available(const Call& call) {
-  throw CommandError(command_not_available_text(call.args.command()));
-}
-
 // Window and centring marker.
 
 Json show_ready_window(const Call& call) {

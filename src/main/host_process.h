@@ -50,7 +50,19 @@ class HostProcess {
     env.push_back(nullptr);
     std::string program_copy = program;
     char* argv[] = {program_copy.data(), nullptr};
-    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, env.data());
+    // A test may end the host while a call is on its way: the write then
+    // fails and throws instead of ending the test program. The host itself
+    // keeps the default.
+    ::signal(SIGPIPE, SIG_IGN);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t default_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attributes, &default_signals);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+    int rc = ::posix_spawn(&pid_, program.c_str(), &actions, &attributes, argv, env.data());
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);

@@ -11,6 +11,7 @@
 #include "local_space/migrations.h"
 #include "main/startup.h"
 #include "shell/shell.h"
+#include "updater/platform.h"
 
 int main(int argc, char** argv) {
   std::vector<norvel::db::Migration> migrations = norvel::local_space::build_plugin_migrations();
@@ -20,7 +21,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   norvel::shell::ShellOptions options;
   options.args = args;
-#ifdef NORVEL_AUTOMATION_SWITCH
+  options.update_feed = norvel::updater::kPlatformHasFeed;
+#ifdef NORVEL_AUTOMATION
   // Test builds only: WebDriver starts the program with this switch.
   for (const auto& arg : args) {
     if (arg == "--automation") options.automation = true;

@@ -68,7 +68,7 @@ TEST(SetupApp, BuildsTheUpdaterTheDelayedShowAndTheTray) {
   EXPECT_EQ(app.tray->icon.width, 32);
 
   // Nothing showed the window, so the delayed show does.
-  for (int i = 0; i < 200 && app.posted_shows == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing::eventually([&] { return app.posted_shows != 0; }));
   EXPECT_EQ(app.posted_shows, 1);
 
   // The tray's handlers reach the presenter.

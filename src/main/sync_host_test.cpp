@@ -245,16 +245,19 @@ TEST(DataFilesInTheHost, AFileWithAnotherNameIsRefusedLikeALink) {
 }
 
 TEST(SyncThroughTheHost, AHostKilledDuringAPullLeavesEachChangeWholeOrAbsent) {
-  constexpr int kChanges = 1000;
   constexpr int kKillAfter = 300;
   HostOnSpace h;
+  std::atomic<int> sent = 0;
   std::atomic<int> answered = 0;
   std::atomic<int> succeeded = 0;
   // One change at a time, each awaited before the next, as the pull loop
   // sends them.
   std::thread pull([&] {
     try {
-      for (int i = 1; i <= kChanges; ++i) {
+      // Until the kill: however late it comes on a busy machine, it lands
+      // while the pull still runs.
+      for (int i = 1;; ++i) {
+        sent = i;
         Json reply = h.host.call("apply_pulled_change", pulled(i, "t" + std::to_string(i)));
         if (reply["ok"] == true) ++succeeded;
         ++answered;
@@ -274,8 +277,8 @@ TEST(SyncThroughTheHost, AHostKilledDuringAPullLeavesEachChangeWholeOrAbsent) {
   std::int64_t cursor = h.space.cursor();
   EXPECT_GE(cursor, succeeded.load());
   EXPECT_LE(cursor, succeeded.load() + 1);  // at most the call in flight
-  EXPECT_LT(cursor, kChanges);
-  for (int i = 1; i <= kChanges; ++i) {
+  EXPECT_LE(cursor, sent.load());
+  for (int i = 1; i <= sent; ++i) {
     std::string id = "t" + std::to_string(i);
     auto base = h.space.base(id);
     if (i <= cursor) {

@@ -52,10 +52,11 @@ class Answers {
     std::lock_guard lock(mutex_);
     return outcomes_.size();
   }
-  // Waits until `n` answers arrived (at most a few seconds) and returns the nth.
+  // Waits until `n` answers arrived and returns the nth. The limit only ends
+  // a wait that would never end, even on a busy machine.
   Outcome wait(std::size_t n = 1) {
     std::unique_lock lock(mutex_);
-    if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return outcomes_.size() >= n; })) {
+    if (!changed_.wait_for(lock, std::chrono::seconds(60), [&] { return outcomes_.size() >= n; })) {
       throw std::runtime_error("no answer arrived");
     }
     return outcomes_[n - 1];

@@ -125,7 +125,12 @@ void AppImpl::create_main_window() {
   GObjectPtr<WebKitWebsiteDataManager> data = website_data(identifier);
   WebKitWebContext* web_context = webkit_web_context_new_with_website_data_manager(data.get());
   register_asset_scheme(web_context, context_);
-  if (options_.automation) allow_automation(web_context);
+#ifdef NORVEL_AUTOMATION
+  const bool automation = options_.automation;
+  if (automation) allow_automation(web_context);
+#else
+  constexpr bool automation = false;
+#endif
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   install_message_handler(content);
@@ -133,7 +138,7 @@ void AppImpl::create_main_window() {
 
   view_ = WEBKIT_WEB_VIEW(
       g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "user-content-manager",
-                   content, "is-controlled-by-automation", options_.automation, nullptr));
+                   content, "is-controlled-by-automation", automation, nullptr));
   g_object_unref(content);
   g_object_unref(web_context);
   WebKitSettings* settings = webkit_web_view_get_settings(view_);
@@ -230,7 +235,7 @@ void AppImpl::create_main_window() {
   g_signal_connect_swapped(view_, "close", G_CALLBACK(gtk_widget_destroy), window_);
 
   // Under WebDriver the driver decides what the view loads first.
-  if (!options_.automation) {
+  if (!automation) {
     std::string url = std::string(kOwnOrigin) + "/" + def.url;
     webkit_web_view_load_uri(view_, url.c_str());
   }

@@ -9,7 +9,6 @@
 #include "core/startup_marks.h"
 #include "shell/bridge.h"
 #include "shell/shell_app.h"
-#include "updater/platform.h"
 
 namespace norvel::shell {
 
@@ -36,14 +35,15 @@ constexpr const char kReplyDecodeScript[] = R"js(
 })();
 )js";
 
-// The answer to one script message, handed to WebKit on the main thread.
-//
 // Tells the page it runs inside this shell and whether this system has an
 // update feed.
-constexpr std::string_view kShellMarkerScript =
-    updater::kPlatformHasFeed ? "window.__norvelShell = Object.freeze({ updateFeed: true });"
-                              : "window.__norvelShell = Object.freeze({ updateFeed: false });";
+constexpr const char kShellMarkerWithFeed[] =
+    "window.__norvelShell = Object.freeze({ updateFeed: true });";
+constexpr const char kShellMarkerWithoutFeed[] =
+    "window.__norvelShell = Object.freeze({ updateFeed: false });";
 
+// The answer to one script message, handed to WebKit on the main thread.
+//
 // A value crosses as its JSON text in one string, which kReplyDecodeScript
 // parses in the page. WebKit copies a string between its processes in one
 // piece, whereas an object it converts value by value on both sides: 0.3 s
@@ -85,7 +85,8 @@ void AppImpl::install_message_handler(WebKitUserContentManager* content) {
   webkit_user_content_manager_add_script(content, decode);
   webkit_user_script_unref(decode);
   WebKitUserScript* marker =
-      webkit_user_script_new(kShellMarkerScript.data(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(options_.update_feed ? kShellMarkerWithFeed : kShellMarkerWithoutFeed,
+                             WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, marker);
   webkit_user_script_unref(marker);

@@ -84,9 +84,15 @@ using SetupHook = std::function<void(App& app)>;
 using CommandHandler = std::function<void(App& app, std::string name, Json args, Reply reply)>;
 
 struct ShellOptions {
+#ifdef NORVEL_AUTOMATION
   // Lets WebKit's WebDriver control the view, which then loads what the
-  // driver asks for instead of the start page. Test builds only.
+  // driver asks for instead of the start page. A shipped build has no such
+  // control compiled in.
   bool automation = false;
+#endif
+  // Tells the page that this system has an update feed, so that it offers
+  // the update check. The updater, which knows the feeds, decides.
+  bool update_feed = false;
   std::vector<std::string> args;
 };
 

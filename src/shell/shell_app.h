@@ -73,8 +73,10 @@ class AppImpl final : public App, public WindowRequests {
     if (!window_) throw CommandError(std::string(kMissingMainWindow));
     return window_;
   }
+#ifdef NORVEL_AUTOMATION
   // Lets WebDriver drive the view (test builds only).
   void allow_automation(WebKitWebContext* web_context);
+#endif
   // Registers the page's message handler: every call of the page arrives
   // through it.
   void install_message_handler(WebKitUserContentManager* content);

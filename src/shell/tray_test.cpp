@@ -21,7 +21,7 @@ using VariantPtr = std::unique_ptr<GVariant, VariantUnref>;
 
 // Runs the default main context until pred holds; false after the timeout.
 template <typename Pred>
-bool spin_until(Pred pred, std::chrono::milliseconds timeout = 5s) {
+bool spin_until(Pred pred, std::chrono::milliseconds timeout = 60s) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -23,7 +23,8 @@ Outcome call(SqlBridge& bridge, std::string_view operation, Json args) {
   auto answered = answer.get_future();
   Reply reply([&answer](Outcome o) { answer.set_value(std::move(o)); });
   EXPECT_TRUE(bridge.handle(operation, std::move(args), reply));
-  if (answered.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+  // The limit only ends a wait that would never end, even on a busy machine.
+  if (answered.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
     throw std::runtime_error("no answer");
   }
   return answered.get();

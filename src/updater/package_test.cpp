@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "db/test_util.h"
 #include "updater/test_signing.h"
 
 namespace norvel::updater {
@@ -88,9 +89,7 @@ TEST(Package, StartsTheInstallerWithAnArgumentListAndNoShell) {
   file->hand_over();
   auto args = installer_arguments("passive", true, {}, {"two words", "$(touch pwned)", "a;b"});
   ASSERT_EQ(start_installer(file->path(), args), std::nullopt);
-  for (int i = 0; i < 400 && !std::filesystem::exists(out); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  ASSERT_TRUE(norvel::testing::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(read_file(out),
             "--passive\n--update\n--restart\n--args\ntwo words\n$(touch pwned)\na;b\n");
   EXPECT_FALSE(std::filesystem::exists("pwned"));

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "db/test_util.h"
 #include "updater/test_http_server.h"
 #include "updater/test_signing.h"
 
@@ -277,7 +278,7 @@ TEST_F(UpdaterTest, InstallStartsTheVerifiedInstallerWithTheUpdateFlags) {
   std::uint64_t bytes = updater_->download(rid, 10000, [](json) {});
   std::filesystem::path package = resources_->get<DownloadedPackage>(bytes)->file->path();
   updater_->install(rid, bytes, true);
-  for (int i = 0; i < 400 && !std::filesystem::exists(out); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(norvel::testing::eventually([&] { return std::filesystem::exists(out); }));
   EXPECT_EQ(testing::read_file(out),
             "--passive\n--update\n--restart\n--previous\n/opt/old version/norvel\n--args\n"
             "--flag\ntwo words\n");

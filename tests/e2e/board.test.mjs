@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { By, Key } from 'selenium-webdriver';
 import { closeStartupDialogs } from './lib/app.mjs';
-import { launch, makeHome, sleep, waitFor } from './lib/harness.mjs';
+import { launch, makeHome, waitFor } from './lib/harness.mjs';
 
 const TODAY_TASKS = '.task-list .active-tasks article';
 
@@ -222,25 +222,38 @@ const drawnPoolTitles = (app) =>
 
 /**
  * Scrolls the board's list to one end until the row of `title` is drawn
- * there: a jump close to the end, then row by row as a reader would.
+ * and seen there: a jump close to the end, then row by row as a reader
+ * would. Each step looks at the rows only once the page has drawn it. Only a
+ * list that went far back, still settling after a start, is jumped again:
+ * near the end, the heights learned from the rows drawn there keep the row at
+ * the top of the view in its place, which can undo the same jump every time.
  */
 async function scrollListTo(app, end, title) {
-  await app.driver.executeScript(
-    `const list = document.querySelector('.task-list'); list.scrollTop = arguments[0] === 'end' ? list.scrollHeight : 0;`,
-    end,
-  );
+  let steps = 0;
   await waitFor(
-    async () => {
-      await sleep(100);
-      const titles = await app.driver.executeScript(
-        `const rows = [...document.querySelectorAll('${POOL_ROWS}')];
-         rows[arguments[0] === 'end' ? rows.length - 1 : 0].scrollIntoView({ block: arguments[0] === 'end' ? 'end' : 'start' });
-         return rows.map((a) => a.querySelector('.task-title').value)`,
+    () =>
+      app.driver.executeAsyncScript(
+        `const [end, title, jumpAway, done] = arguments;
+         const list = document.querySelector('.task-list');
+         const rows = () => [...document.querySelectorAll('${POOL_ROWS}')];
+         const away = end === 'end' ? list.scrollHeight - list.clientHeight - list.scrollTop : list.scrollTop;
+         if (away > jumpAway * list.clientHeight) list.scrollTop = end === 'end' ? list.scrollHeight : 0;
+         else rows().at(end === 'end' ? -1 : 0).scrollIntoView({ block: end === 'end' ? 'end' : 'start' });
+         const seen = (row) => {
+           const box = row.getBoundingClientRect();
+           const view = list.getBoundingClientRect();
+           return box.top >= view.top - 1 && box.bottom <= view.bottom + 1;
+         };
+         requestAnimationFrame(() =>
+           requestAnimationFrame(() =>
+             done(rows().some((a) => a.querySelector('.task-title').value === title && seen(a))),
+           ),
+         );`,
         end,
-      );
-      return titles.includes(title);
-    },
-    { timeout: 20000, what: `the list scrolled to its ${end}` },
+        title,
+        steps++ === 0 ? 2 : 20,
+      ),
+    { what: `the list scrolled to its ${end}` },
   );
 }
 
@@ -275,11 +288,9 @@ test('a task dragged from the end of a pool of 2,000 tasks to its top keeps its 
     );
     // While the pointer holds the task, the list goes back to its top, as a
     // wheel would take it; then the task is dropped on the upper half of the
-    // first task's line.
+    // first task's line. Each step waits for the page to show the last one.
     await app.driver.executeScript(`
-      const list = document.querySelector('.task-list');
       window.__indicator = null;
-      addEventListener('pointerdown', () => setTimeout(() => (list.scrollTop = 0), 200), { capture: true, once: true });
       addEventListener('pointerup', () => {
         const target = document.querySelector('.task.drop-target');
         window.__indicator = target && [target.querySelector('.task-title').value, target.dataset.dropSide];
@@ -290,12 +301,26 @@ test('a task dragged from the end of a pool of 2,000 tasks to its top keeps its 
       .move({ x: from.x, y: from.y })
       .press()
       .move({ x: from.x, y: from.y - 8, duration: 50 })
-      .pause(1500)
+      .perform();
+    await waitFor(() => app.driver.executeScript(`return document.querySelector('[data-drag-cursor]') !== null`), {
+      what: 'the drag to begin',
+    });
+    await app.driver.executeScript(`document.querySelector('.task-list').scrollTop = 0`);
+    await waitFor(async () => (await drawnPoolTitles(app))[0] === '任务 0', { what: 'the list back at its top' });
+    await app.driver
+      .actions({ async: true })
       .move({ x: top.x, y: top.y + 4, duration: 250 })
       .move({ x: top.x, y: top.y, duration: 50 })
-      .pause(300)
-      .release()
       .perform();
+    await waitFor(
+      () =>
+        app.driver.executeScript(
+          `const target = document.querySelector('.task.drop-target');
+           return target?.querySelector('.task-title').value === '任务 0' && target.dataset.dropSide === 'before'`,
+        ),
+      { what: 'the drop place on the first task' },
+    );
+    await app.driver.actions({ async: true }).release().perform();
     assert.deepEqual(await app.driver.executeScript('return window.__indicator'), ['任务 0', 'before']);
     await waitFor(async () => (await drawnPoolTitles(app))[0] === '任务 1999', { what: 'the new order' });
     assert.deepEqual((await drawnPoolTitles(app)).slice(0, 3), ['任务 1999', '任务 0', '任务 1']);

@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { click, closeStartupAccountDialog, present, waitForBoard } from './lib/app.mjs';
-import { launch, sh, sleep, waitFor } from './lib/harness.mjs';
+import { HANG_LIMIT_MS, launch, sh, sleep, waitFor } from './lib/harness.mjs';
 import { clickTrayItem, trayOf } from './lib/tray.mjs';
 
 const dataFolder = (home) => join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
@@ -20,7 +20,7 @@ async function start(name, options = {}) {
   return app;
 }
 
-const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), 5000);
+const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), HANG_LIMIT_MS);
 
 /** Clicks the first element of the selector whose text starts with the given text. */
 /** Clicks what ends the program: the click's own reply may not arrive once the window is gone. */

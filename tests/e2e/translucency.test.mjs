@@ -17,7 +17,10 @@ let compositor;
 let app;
 before(async () => {
   compositor = spawn('xcompmgr', [], { stdio: 'ignore' });
-  await sleep(500);
+  // The compositing manager has taken over once its own window exists.
+  await waitFor(async () => /"xcompmgr"/.test((await sh('xwininfo', ['-root', '-tree'])).stdout), {
+    what: 'the compositing manager',
+  });
 });
 after(async () => {
   await app?.quit();
@@ -70,10 +73,19 @@ async function screen(label) {
   await app.driver.executeAsyncScript(
     'const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()));',
   );
-  await sleep(400);
+  // The compositing manager draws the screen after the page: the screen is
+  // taken once two shots in a row agree.
   const screenFile = join(ARTIFACTS, `translucency-${label}-screen.png`);
   const file = join(ARTIFACTS, `translucency-${label}.png`);
-  await sh('import', ['-window', 'root', screenFile]);
+  const earlier = join(ARTIFACTS, `translucency-${label}-earlier.png`);
+  await sh('import', ['-window', 'root', earlier]);
+  await waitFor(async () => {
+    await sleep(200);
+    await sh('import', ['-window', 'root', screenFile]);
+    const same = (await sh('compare', ['-metric', 'AE', earlier, screenFile, 'null:'])).stderr.trim() === '0';
+    if (!same) await sh('cp', [screenFile, earlier]);
+    return same;
+  }, { what: `the screen to come to rest (${label})` });
   await sh('convert', [screenFile, '-crop', `${value('Width')}x${value('Height')}+${x}+${y}`, '+repage', file]);
   return { screenFile, file, x, y };
 }

@@ -12,7 +12,7 @@ import { basename, join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { click, closeStartupDialogs, present } from './lib/app.mjs';
-import { launch, makeHome, screenshotScreen, sh, sleep, waitFor } from './lib/harness.mjs';
+import { HANG_LIMIT_MS, launch, makeHome, screenshotScreen, sh, sleep, waitFor } from './lib/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = process.env.NORVEL_BUILD_DIR ?? join(root, 'build');
@@ -141,7 +141,7 @@ const env = () => ({
   NORVEL_TEST_RUNNING_VERSION: '0.6.9',
 });
 
-const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), 5000);
+const find = (app, selector) => app.driver.wait(until.elementLocated(By.css(selector)), HANG_LIMIT_MS);
 const textOf = (app, selector) =>
   app.driver.executeScript('const e = document.querySelector(arguments[0]); return e ? e.textContent.trim() : null', selector);
 

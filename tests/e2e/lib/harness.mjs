@@ -25,9 +25,16 @@ const run = promisify(execFile);
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-/** Polls fn until it returns a truthy value; throws after timeout ms. */
-export async function waitFor(fn, { timeout = 5000, interval = 50, what = 'condition' } = {}) {
-  const end = Date.now() + timeout;
+/**
+ * A wait ends on what it waits for; its limit only ends a wait that would
+ * never end. A busy two-core machine can take many times the usual time, so
+ * no wait gives up before this, whatever limit it names.
+ */
+export const HANG_LIMIT_MS = 60000;
+
+/** Polls fn until it returns a truthy value; throws once the limit (at least HANG_LIMIT_MS) has passed. */
+export async function waitFor(fn, { timeout = HANG_LIMIT_MS, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + Math.max(timeout, HANG_LIMIT_MS);
   for (;;) {
     const value = await fn();
     if (value) return value;
@@ -100,7 +107,7 @@ export async function sh(file, args = [], options = {}) {
 }
 
 /** Starts the program directly (no driver); resolves when it ends. */
-export function runProgram({ args = [], env = {}, home = makeHome(), timeout = 15000 } = {}) {
+export function runProgram({ args = [], env = {}, home = makeHome(), timeout = 60000 } = {}) {
   return new Promise((resolve) => {
     const child = spawn(PROGRAM, args, {
       env: { ...process.env, ...home.env, ...env },

@@ -226,6 +226,25 @@ describe('e-mail codes', () => {
   });
 });
 
+describe('changes of mode', () => {
+  it('each form starts afresh, the user name carries over and the countdown runs on', async () => {
+    vi.useFakeTimers();
+    const { wrapper } = open();
+    await fillRegister(wrapper, 'abcdefgh');
+    await sendButton(wrapper).trigger('click');
+    await flushPromises();
+    await button(wrapper, '登录').trigger('click');
+    await wrapper.find('input[name="password"]').setValue('secret');
+    await button(wrapper, '登录').trigger('click');
+    expect((wrapper.find('input[name="password"]').element as HTMLInputElement).value).toBe('');
+    await button(wrapper, '注册').trigger('click');
+    const value = (name: string) => (wrapper.find(`input[name="${name}"]`).element as HTMLInputElement).value;
+    expect([value('username'), value('invitation'), value('email'), value('email-code')]).toEqual(['ann', '', '', '']);
+    expect(wrapper.find('.message-line').exists()).toBe(false);
+    expect(sendButton(wrapper).text()).toBe('60 秒后重发');
+  });
+});
+
 describe('signed-in panel', () => {
   it('shows the choice with the local counts and the preview', async () => {
     const { wrapper } = open({
@@ -262,6 +281,17 @@ describe('signed-in panel', () => {
     expect(calls).toEqual([['postLogout', 'tok']]);
     expect(wrapper.find('[role="alertdialog"]').exists()).toBe(false);
     expect(wrapper.find('.message-line').text()).toBe('已退出登录，当前使用本机数据。');
+  });
+
+  it('the focus stays in the confirmation while the sign-out runs', async () => {
+    vi.useFakeTimers();
+    const { wrapper } = open({ props: { signedInAs: 'ann', token: 'tok' } });
+    await button(wrapper, '退出登录').trigger('click');
+    await flushPromises();
+    expect(document.activeElement?.textContent).toBe('取消');
+    await button(wrapper, '确认退出').trigger('click');
+    await flushPromises();
+    expect(document.activeElement).toBe(wrapper.find('[role="alertdialog"]').element);
   });
 
   it('a failed server sign-out other than 401 changes the message', async () => {

@@ -1,6 +1,7 @@
 // The rules of the account dialog's form that are not the page's own field
-// checks: the password's length in code points, its strength, and the
-// waiting time before another e-mail code may be asked for.
+// checks: the password's length in code points, its strength, the check of
+// a new password against its confirmation, and the waiting time before
+// another e-mail code may be asked for.
 
 export const MIN_PASSWORD_LENGTH = 8;
 export const STRENGTH_LABELS = ['', '低', '中', '高'] as const;
@@ -16,6 +17,26 @@ export type AccountMode = 'login' | 'register' | 'reset';
 /** Length in Unicode code points, so that an emoji counts once. */
 export function codePointLength(text: string): number {
   return Array.from(text).length;
+}
+
+/** What is wrong with a new password and its confirmation, and which field shows it; null when nothing is. */
+export function newPasswordProblem(
+  password: string,
+  confirmation: string,
+): { field: 'password' | 'confirmation'; message: string } | null {
+  if (codePointLength(password) < MIN_PASSWORD_LENGTH) {
+    return { field: 'password', message: `密码至少 ${MIN_PASSWORD_LENGTH} 个字符。` };
+  }
+  if (confirmation === '') return { field: 'confirmation', message: '请再次输入密码。' };
+  if (confirmation !== password) return { field: 'confirmation', message: '两次输入的密码不一致。' };
+  return null;
+}
+
+/** The text of a failure: its own when it has one, else the fallback. */
+export function failureText(failure: unknown, fallback: string): string {
+  if (typeof failure === 'string') return failure || fallback;
+  if (failure instanceof Error) return failure.message || fallback;
+  return fallback;
 }
 
 const CLASSES = [/\p{Ll}/u, /\p{Lu}/u, /\p{Nd}/u, /[\p{P}\p{S}]/u];

@@ -98,7 +98,7 @@ describe.skipIf(!program)('sign-in and spaces against the native side', () => {
       }),
       { attachTo: document.body },
     );
-    await vi.waitFor(() => expect(ws.tokenChecked && ws.initialized).toBe(true), { timeout: 10_000 });
+    await vi.waitFor(() => expect(ws.tokenChecked && ws.initialized).toBe(true), { timeout: 60_000 });
     await flushPromises();
     return { ws, signIn };
   }

@@ -51,7 +51,7 @@ describe.skipIf(!program)('the board against the native side', () => {
 
   async function openWorkspace(): Promise<TaskWorkspaceState> {
     const { state } = await mountWorkspace({ database: db, queue }, false);
-    await vi.waitFor(() => expect(state.initialized).toBe(true), { timeout: 10_000 });
+    await vi.waitFor(() => expect(state.initialized).toBe(true), { timeout: 60_000 });
     expect(state.saveError).toBe('');
     return state;
   }

@@ -89,7 +89,7 @@ describe('board and settings', () => {
 
   it('builds the page hidden after the opened board, so that it keeps its state from then on', async () => {
     const { wrapper, page } = await workspace();
-    await vi.waitFor(() => expect(wrapper.find('.settings-page').exists()).toBe(true), { timeout: 10_000 });
+    await vi.waitFor(() => expect(wrapper.find('.settings-page').exists()).toBe(true), { timeout: 60_000 });
     expect(page().isVisible()).toBe(false);
   });
 

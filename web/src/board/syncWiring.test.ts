@@ -174,9 +174,8 @@ describe('sync joined to the sign-in', () => {
     t.db.stored = [makeTask({ id: 't1', title: '本机标题', scheduled_date: BOARD_TODAY })];
     t.conflicts.push(CONFLICT);
     await t.syncButton().trigger('click');
-    await new Promise((done) => setTimeout(done, 1100));
-    await flushPromises();
-    expect(t.syncButton().attributes('aria-label')).toBe('处理同步冲突');
+    // A run the user asked for shows its spinner for a second at least.
+    await vi.waitFor(() => expect(t.syncButton().attributes('aria-label')).toBe('处理同步冲突'), { timeout: 60_000 });
 
     // An edit on the board while the conflict is open: "保留本机" keeps the
     // task as it is now, so that is what the list shows.

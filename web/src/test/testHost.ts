@@ -127,7 +127,8 @@ export async function startTestHost(options: TestHostOptions = {}): Promise<Test
     async stop() {
       if (!ended) {
         child.stdin.end();
-        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        // A host that does not end once its input has ended is stuck; a busy machine may still take long.
+        const timer = setTimeout(() => child.kill('SIGKILL'), 60_000);
         await exited;
         clearTimeout(timer);
       }

@@ -11,6 +11,9 @@ import { windowShellEnvironmentKey } from '../injection';
 import { RELEASE_SEEN_KEY, WELCOME_SEEN_KEY } from '../versionNews';
 import { FakeUpdaterBridge, offer } from './fakeUpdaterBridge';
 
+/** Waits end on what they wait for; the limit only ends one that would never end. */
+const HANG_LIMIT = { timeout: 60_000 };
+
 // Updates inside the workspace view: the silent check at mount, the entry,
 // the dialog opened from the entry and from the settings page, and the
 // guard that refuses while the composer is open.
@@ -104,14 +107,14 @@ describe('updates in the workspace view', () => {
     await click('.update-entry');
     bridge.checks.push(offer('0.7.1', 2));
     await click('.update-dialog .confirm-return', '更新并重启');
-    await vi.waitFor(() => expect(dialog().find('.settings-error').exists()).toBe(true));
+    await vi.waitFor(() => expect(dialog().find('.settings-error').exists()).toBe(true), HANG_LIMIT);
     expect(dialog().get('.settings-error').text()).toBe('请先保存或关闭正在编辑的任务。');
     expect(bridge.count('install')).toBe(0);
 
     await click('.editor .cancel');
     bridge.checks.push(offer('0.7.1', 3));
     await click('.update-dialog .confirm-return', '更新并重启');
-    await vi.waitFor(() => expect(bridge.count('install')).toBe(1));
+    await vi.waitFor(() => expect(bridge.count('install')).toBe(1), HANG_LIMIT);
     expect(dialog().get('[role="status"]').text()).toBe('正在准备安装…');
   });
 

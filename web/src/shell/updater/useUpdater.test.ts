@@ -2,6 +2,9 @@ import { describe, expect, it, vi } from 'vitest';
 import { FakeUpdaterBridge, offer } from './fakeUpdaterBridge';
 import { UPDATE_TEXTS, useUpdater, type InstallGuard } from './useUpdater';
 
+/** Waits end on what they wait for; the limit only ends one that would never end. */
+const HANG_LIMIT = { timeout: 60_000 };
+
 const granted: InstallGuard = async () => () => {};
 
 function setUp(guard: InstallGuard = granted, supported = true) {
@@ -65,17 +68,17 @@ describe('useUpdater: one check', () => {
     updater.update.value!.downloadedBytes = 50;
     bridge.closeFails = true; // release failures are ignored
     await updater.checkForUpdate();
-    await vi.waitFor(() => expect(bridge.closed).toEqual([50, 1]));
+    await vi.waitFor(() => expect(bridge.closed).toEqual([50, 1]), HANG_LIMIT);
     expect(updater.update.value?.rid).toBe(2);
 
     let finish!: (v: ReturnType<typeof offer>) => void;
     bridge.checks.push(() => new Promise((r) => (finish = r)));
     const late = updater.checkForUpdate();
     updater.dispose();
-    await vi.waitFor(() => expect(finish).toBeTypeOf('function'));
+    await vi.waitFor(() => expect(finish).toBeTypeOf('function'), HANG_LIMIT);
     finish(offer('0.7.2', 3));
     await late;
-    await vi.waitFor(() => expect(bridge.closed).toEqual([50, 1, 2, 3]));
+    await vi.waitFor(() => expect(bridge.closed).toEqual([50, 1, 2, 3]), HANG_LIMIT);
     expect(updater.update.value).toBeNull();
   });
 });
@@ -192,7 +195,7 @@ describe('useUpdater: install', () => {
     const { bridge, updater } = await found();
     bridge.checks.push(offer('0.7.1', 2));
     void updater.installUpdate();
-    await vi.waitFor(() => expect(bridge.count('install')).toBe(1));
+    await vi.waitFor(() => expect(bridge.count('install')).toBe(1), HANG_LIMIT);
     const install = bridge.calls.find((c) => c.cmd === 'plugin:updater|install')!;
     expect(install.args).toEqual({ updateRid: 2, bytesRid: 100, restartAfterInstall: true });
     const download = bridge.calls.find((c) => c.cmd === 'plugin:updater|download')!;
