@@ -8,7 +8,7 @@
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { filesHolding, launch, makeHome, sh, waitFor } from './lib/harness.mjs';
+import { filesHolding, launch, makeHome, sqliteRows as sqlite, waitFor } from './lib/harness.mjs';
 import { click, closeStartupAccountDialog, present, type, waitForBoard } from './lib/app.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
 
@@ -94,10 +94,6 @@ async function meStatus(token) {
   return reply.status;
 }
 
-async function sqlite(file, sql) {
-  const result = await sh('sqlite3', ['-json', file, sql]);
-  return result.stdout.trim() ? JSON.parse(result.stdout) : [];
-}
 
 test('register, sign in, import the local board after its preview, restart signed in, sign out', async () => {
   const home = makeHome();

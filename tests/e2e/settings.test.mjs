@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { click, closeStartupAccountDialog, present, waitForBoard } from './lib/app.mjs';
-import { HANG_LIMIT_MS, launch, sh, sleep, waitFor } from './lib/harness.mjs';
+import { HANG_LIMIT_MS, launch, sh, sleep, sqliteRows as sqlite, waitFor } from './lib/harness.mjs';
 import { clickTrayItem, trayOf } from './lib/tray.mjs';
 
 const dataFolder = (home) => join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
@@ -52,11 +52,6 @@ async function addTask(app, title, subtasks = []) {
   await waitFor(async () => !(await present(app, '.editor')), { what: 'the editor to close' });
 }
 
-async function sqlite(file, sql) {
-  const result = await sh('sqlite3', ['-json', file, sql]);
-  assert.equal(result.code, 0, result.stderr);
-  return result.stdout.trim() ? JSON.parse(result.stdout) : [];
-}
 
 async function counts(file) {
   const [row] = await sqlite(

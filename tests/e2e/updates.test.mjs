@@ -12,7 +12,7 @@ import { basename, join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { By, until } from 'selenium-webdriver';
 import { click, closeStartupDialogs, present } from './lib/app.mjs';
-import { HANG_LIMIT_MS, launch, makeHome, screenshotScreen, sh, sleep, waitFor } from './lib/harness.mjs';
+import { HANG_LIMIT_MS, launch, makeHome, screenshotScreen, sh, sleep, sqliteRows, waitFor } from './lib/harness.mjs';
 
 const root = join(dirname(fileURLToPath(import.meta.url)), '..', '..');
 const buildDir = process.env.NORVEL_BUILD_DIR ?? join(root, 'build');
@@ -283,8 +283,7 @@ test('the silent check shows the entry; the update installs the new version, whi
     }, { timeout: 20000, interval: 500, what: 'the new version to draw its window' });
 
     const notes = join(app.home.env.XDG_DATA_HOME, 'local.tavlo.prototype', 'notes.db');
-    const rows = await sh('sqlite3', [notes, 'SELECT title FROM tasks']);
-    assert.match(rows.stdout, /survive the update/);
+    assert.ok((await sqliteRows(notes, 'SELECT title FROM tasks')).some((row) => /survive the update/.test(row.title)));
     assert.equal(
       readdirSync(join(app.home.env.XDG_RUNTIME_DIR)).some((name) => name.startsWith('norvel-update-')),
       false,

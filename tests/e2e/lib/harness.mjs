@@ -106,6 +106,18 @@ export async function sh(file, args = [], options = {}) {
   }
 }
 
+/**
+ * Rows of a query on one of the program's database files, as objects. The
+ * running program may hold the file's write lock for a moment (a sync run, a
+ * save), so the reader waits for it as the program's own connections do;
+ * an error fails the test instead of reading as no rows.
+ */
+export async function sqliteRows(file, sql) {
+  const result = await sh('sqlite3', ['-cmd', `.timeout ${HANG_LIMIT_MS}`, '-json', file, sql]);
+  if (result.code !== 0) throw new Error(`sqlite3 failed on ${file}: ${result.stderr.trim()}`);
+  return result.stdout.trim() ? JSON.parse(result.stdout) : [];
+}
+
 /** Starts the program directly (no driver); resolves when it ends. */
 export function runProgram({ args = [], env = {}, home = makeHome(), timeout = 60000 } = {}) {
   return new Promise((resolve) => {
