@@ -120,7 +120,7 @@ finish() {
   [ -z "${staging:-}" ] || rm -rf "$staging"
   if [ "$update" -eq 1 ] && [ "$status" -ne 0 ]; then
     [ -n "$reason" ] || reason="the installer stopped with exit code $status"
-    mkdir -p "$data_dir" 2> /dev/null &&
+    mkdir -p -m 700 "$data_dir" 2> /dev/null &&
       printf '%s\n' "$reason" | place "$data_dir/update-failed" 600 ||
       printf 'Norvel installer: cannot keep the reason in %s\n' "$data_dir" >&2
     if [ "$restart" -eq 1 ]; then
@@ -216,8 +216,8 @@ command -v update-desktop-database > /dev/null 2>&1 &&
 
 # A first install asks the program to centre its window once.
 if [ "$first_install" -eq 1 ]; then
-  mkdir -p "$data_dir"
-  place "$data_dir/window-center-after-install" 644 < /dev/null
+  mkdir -p -m 700 "$data_dir"
+  place "$data_dir/window-center-after-install" 600 < /dev/null
 fi
 
 say "Norvel $version is installed. Remove it with $prefix/uninstall"

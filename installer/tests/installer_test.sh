@@ -76,6 +76,7 @@ check "the menu entry starts the installed program" \
   grep -qx "Exec=\"$prefix/bin/norvel\"" "$share/applications/norvel.desktop"
 check "the icon is installed" [ -s "$share/icons/hicolor/256x256/apps/norvel.png" ]
 check "a first install asks for a centred window" [ -f "$data/window-center-after-install" ]
+check "the request is the user's alone" [ "$(stat -c %a "$data/window-center-after-install")" = 600 ]
 check "the uninstaller is installed" [ -x "$prefix/uninstall" ]
 for link in "$share/applications/norvel.desktop" "$share/icons/hicolor/256x256/apps/norvel.png" \
   "$data/window-center-after-install"; do
@@ -154,6 +155,7 @@ check "a failed update starts the previous program again" eventually [ -e "$old/
 check "with its arguments" [ "$(cat "$old/args" 2>/dev/null)" = "$(printf 'two words\n$(echo x)\n')" ]
 check "all three of them" [ "$(cat "$old/args" 2>/dev/null | wc -l)" -eq 3 ]
 check "a failed update leaves its reason for the program" grep -q "still running" "$data/update-failed"
+check "the reason is the user's alone" [ "$(stat -c %a "$data/update-failed")" = 600 ]
 check "a failed update removes its package" [ ! -e "$private" ]
 rm -f "$data/update-failed"
 

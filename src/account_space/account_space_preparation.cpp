@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "account_space/account_file.h"
+#include "core/app_data_dir.h"
 #include "core/system_text.h"
 #include "db/connection.h"
 #include "db/migrate.h"
@@ -220,8 +221,7 @@ Json to_json(const AccountSpaceStatus& status) {
 AccountSpaceStatus prepare_account_space(const fs::path& data_dir, std::string_view server,
                                          std::string_view account_id) {
   std::string name = account_database_name(account_id);
-  std::error_code error;
-  fs::create_directories(data_dir, error);
+  std::error_code error = create_private_folder(data_dir);
   if (error) fail("无法打开账号数据目录", os_error_text(error));
 
   fs::path path = data_dir / name;

@@ -1,5 +1,10 @@
 #include "core/app_data_dir.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <system_error>
 
@@ -27,6 +32,31 @@ std::filesystem::path resolve_xdg_app_data_dir(const char* xdg_data_home, const 
   throw CommandError(
       "unable to resolve the application data folder: neither XDG_DATA_HOME nor HOME names an "
       "absolute folder");
+}
+
+std::error_code create_private_folder(const std::filesystem::path& folder) {
+  std::error_code error;
+  if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
+  if (error) return error;
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    return std::error_code(errno, std::generic_category());
+  }
+  // Something other than a folder in its place is the caller's to refuse.
+  return {};
+}
+
+void secure_app_data_dir(const std::filesystem::path& folder) noexcept {
+  if (create_private_folder(folder)) return;
+  // Looked at and changed through one descriptor, so a link put in its place
+  // meanwhile is never followed.
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat attributes;
+  if (::fstat(fd, &attributes) == 0 && attributes.st_uid == ::geteuid() &&
+      (attributes.st_mode & 077) != 0) {
+    ::fchmod(fd, attributes.st_mode & 0700);
+  }
+  ::close(fd);
 }
 
 }  // namespace norvel

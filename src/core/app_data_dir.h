@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <system_error>
 
 namespace norvel {
 
@@ -20,5 +21,21 @@ std::filesystem::path resolve_app_data_dir();
 // unset). A relative $XDG_DATA_HOME is ignored, as the XDG base directory
 // rules say. Throws CommandError when neither names a folder.
 std::filesystem::path resolve_xdg_app_data_dir(const char* xdg_data_home, const char* home);
+
+// The folder holds the user's tasks, history and account files: it is made
+// open to this user alone (0700), and so are the folders the program makes
+// inside it; the files the program writes there are 0600.
+
+// Creates `folder` when it is missing: the folders above it as usual, the
+// folder itself with mode 0700. An existing folder is left as it is. Returns
+// the error of the step that failed.
+std::error_code create_private_folder(const std::filesystem::path& folder);
+
+// At start: creates the data folder 0700 when it is missing, and narrows an
+// existing one of this user that others may enter or read (older versions
+// made it 0755) to its owner's rights. Only the folder itself changes: what
+// it holds keeps its rights, and a folder of another user is left alone.
+// Failures are left to the commands that use the folder. Never throws.
+void secure_app_data_dir(const std::filesystem::path& folder) noexcept;
 
 }  // namespace norvel

@@ -1,7 +1,9 @@
 #include "db/connection.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -48,6 +50,17 @@ bool only_trivia(std::string_view text) {
   return true;
 }
 
+// SQLite would make a new database file 0644 less the umask, and gives its
+// journals the rights of the database file; the files hold the user's data,
+// so a missing one is made empty (which SQLite takes as a new database) for
+// its owner alone first. A link or anything else already there is left for
+// the open to judge, and so is a failure here.
+void create_private_file(const std::string& path) {
+  if (path.empty() || path == ":memory:") return;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace
 
 FileKind file_kind(const std::filesystem::path& path) {
@@ -71,6 +84,7 @@ Connection Connection::open(const ConnectOptions& options) {
   // absolute or "./" path never is.
   std::string path = options.path.string();
   if (options.attach_uris && !path.starts_with('/')) path = "./" + path;
+  if (options.create_if_missing) create_private_file(path);
   int rc = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
   // sqlite3_open_v2 hands out a handle even on failure; it must be closed.
   Connection connection(raw);

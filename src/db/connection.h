@@ -16,7 +16,9 @@ namespace norvel::db {
 struct ConnectOptions {
   std::filesystem::path path;
   // Create the file when it does not exist; otherwise opening a missing file
-  // fails with SQLite's "unable to open database file".
+  // fails with SQLite's "unable to open database file". A new file is
+  // readable and writable by its owner alone (0600), and so are the journals
+  // SQLite keeps beside it.
   bool create_if_missing = false;
   // How long a statement waits for another connection's lock before it fails
   // with "database is locked".

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/app_data_dir.h"
 #include "core/command_arguments.h"
 #include "core/json_text.h"
 #include "core/system_text.h"
@@ -140,6 +141,11 @@ void remove_partial_backups(const fs::path& folder) {
 // Writes the copy to `partial`, puts it on the disk and only then gives it
 // its final name, itself made durable by syncing the folder.
 void write_backup(db::Connection& connection, const fs::path& partial, const fs::path& path) {
+  // Made empty for its owner alone first: VACUUM INTO writes into an empty
+  // file, and would make a missing one 0644 less the umask.
+  FileDescriptor created(
+      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (created.get() < 0) throw std::runtime_error(os_error_text(errno));
   connection.prepare("VACUUM INTO ?").bind(1, partial.string()).run();
   sync_to_disk(partial, 0);
   fs::rename(partial, path);
@@ -204,8 +210,7 @@ std::string backup_local_space(const fs::path& data_dir) {
   refuse_bound_space(connection);
 
   fs::path folder = data_dir / kBackupFolder;
-  std::error_code error;
-  fs::create_directories(folder, error);
+  std::error_code error = create_private_folder(folder);
   if (error) fail("无法创建备份目录", os_error_text(error));
 
   FileDescriptor lock = lock_backup_folder(folder);

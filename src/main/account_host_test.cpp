@@ -1,6 +1,11 @@
 // The account commands as the front end reaches them: through the test host's
 // command table, with their exact reply shapes.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
 
 #include "account_space/account_test_files.h"
 #include "main/host_process.h"
@@ -123,6 +128,52 @@ TEST(AccountCommandsInTheHost, WithoutADataFolderEachNamesTheFolderItCouldNotFin
         << command;
   }
   EXPECT_EQ(host.finish(), 0);
+}
+
+// The data folder holds the user's tasks, history and account files: on a
+// stock system (umask 022) the commands that make it and its files make them
+// for the user alone.
+TEST(DataFilesInTheHost, ANewDataFolderAndItsFilesAreTheUsersAlone) {
+  TempDir dir;
+  fs::path data = dir / "local.tavlo.prototype";
+  mode_t saved = ::umask(022);
+  HostProcess host(NORVEL_TEST_HOST, dir.path());
+  ::umask(saved);
+
+  const Json notes = {{"db", "sqlite:notes.db"}};
+  EXPECT_EQ(host.call("plugin:sql|load", notes).at("value"), "sqlite:notes.db");
+  Json insert = notes;
+  insert["query"] =
+      "INSERT INTO tasks (id, title, created_at, updated_at) VALUES "
+      "('t1', 'x', '2024-01-01T00:00:00.000Z', '2024-01-01T00:00:00.000Z')";
+  EXPECT_TRUE(host.call("plugin:sql|execute", insert).at("ok"));
+  EXPECT_TRUE(host.call("backup_local_space").at("ok"));
+  EXPECT_TRUE(host.call("prepare_account_space", {{"accountId", kAccount}}).at("ok"));
+  EXPECT_EQ(host.finish(), 0);
+
+  // Each as "0600", so that a failure reads like ls.
+  std::map<std::string, std::string> modes;
+  auto mode_of = [](const fs::path& path) {
+    struct stat attributes {};
+    ::lstat(path.c_str(), &attributes);
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", attributes.st_mode & 07777);
+    return std::string(text);
+  };
+  modes["."] = mode_of(data);
+  for (const auto& entry : fs::recursive_directory_iterator(data)) {
+    std::string name = fs::relative(entry.path(), data).string();
+    if (name.starts_with("backups/")) name = "backups/(copy)";
+    modes[name] = mode_of(entry.path());
+  }
+  const std::map<std::string, std::string> wanted = {
+      {".", "0700"},
+      {"notes.db", "0600"},
+      {"backups", "0700"},
+      {"backups/(copy)", "0600"},
+      {std::string("account-") + kAccount + ".db", "0600"},
+  };
+  EXPECT_EQ(modes, wanted);
 }
 
 }  // namespace

@@ -3,10 +3,12 @@
 // window is gone.
 #include <glib.h>
 
+#include <exception>
 #include <string>
 #include <vector>
 
 #include "config/assets.h"
+#include "core/app_data_dir.h"
 #include "core/startup_marks.h"
 #include "local_space/migrations.h"
 #include "main/startup.h"
@@ -17,6 +19,12 @@ int main(int argc, char** argv) {
   std::vector<norvel::db::Migration> migrations = norvel::local_space::build_plugin_migrations();
   g_set_prgname("norvel");
   g_set_application_name("Norvel");
+  // Before anything is written there. Without a folder to name, the commands
+  // that need one report it.
+  try {
+    norvel::secure_app_data_dir(norvel::resolve_app_data_dir());
+  } catch (const std::exception&) {
+  }
 
   std::vector<std::string> args(argv + 1, argv + argc);
   norvel::shell::ShellOptions options;

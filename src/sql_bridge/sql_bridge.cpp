@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <system_error>
 
+#include "core/app_data_dir.h"
 #include "core/command_arguments.h"
 #include "core/json_text.h"
 #include "core/system_text.h"
@@ -249,8 +250,7 @@ void SqlBridge::State::load(const Json& args, Reply& reply) {
   }
   std::filesystem::path folder = resolve_data_dir();
   if (create) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
+    std::error_code error = create_private_folder(folder);
     if (error) {
       throw CommandError("unable to create the application data folder " + folder.string() + ": " +
                          os_error_text(error));
