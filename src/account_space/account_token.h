@@ -76,7 +76,7 @@ void delete_account_token(TokenBackend& backend, std::string_view server_base_ur
 TokenBackend& system_token_backend();
 
 // Connects to the session bus and opens a session with the Secret Service,
-// which libsecret then keeps for the store's calls. Meant for a thread of
+// which the store then keeps for its calls. Meant for a thread of
 // its own at start-up: the page's first call then finds both ready instead
 // of holding up the window while it makes them. Never throws.
 void warm_up_token_backend();

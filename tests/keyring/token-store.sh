@@ -11,11 +11,18 @@
 # must fail with its own text within the bound (a few seconds), not after
 # D-Bus's time-outs.
 #
-#   tests/keyring/token-store.sh path/to/norvel-test-host path/to/silent-secret-service
+# Last, against a Secret Service whose collection is locked and whose unlock
+# prompt answers 8 s after it is shown, as a person typing the keyring's
+# password might: each command waits for the prompt and succeeds. When the
+# person dismisses the prompt instead, each command fails with its text.
+#
+#   tests/keyring/token-store.sh path/to/norvel-test-host path/to/silent-secret-service \
+#     path/to/locked-secret-service
 set -euo pipefail
-usage="usage: $0 path/to/norvel-test-host path/to/silent-secret-service"
+usage="usage: $0 path/to/norvel-test-host path/to/silent-secret-service path/to/locked-secret-service"
 host=${1:?$usage}
 stub=${2:?$usage}
+locked=${3:?$usage}
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 
@@ -61,7 +68,7 @@ silent_checks() {
 case "${NORVEL_KEYRING_INSIDE:-}" in
   "")
     export NORVEL_KEYRING_INSIDE=keyring
-    exec timeout 180 dbus-run-session -- "$0" "$@"
+    exec timeout 300 dbus-run-session -- "$0" "$@"
     ;;
   name-held)
     # This bus is private to this part: the stub holds the name.
@@ -76,6 +83,61 @@ case "${NORVEL_KEYRING_INSIDE:-}" in
     ;;
   activatable)
     silent_checks "activatable, never registers" load_account_token
+    exit "$failures"
+    ;;
+  locked)
+    # This bus is private to this part: the stub holds the name.
+    log=$(mktemp)
+    "$locked" 8 > "$log" &
+    for _ in $(seq 400); do grep -q ready "$log" && break; sleep 0.05; done
+    expect "$(head -n 1 "$log")" ready "the locked service holds the name"
+    lock() {
+      gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+        --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']" \
+        > /dev/null
+    }
+    # Each command meets a locked collection and a prompt that is answered
+    # only after the bound has passed.
+    null='{"id":1,"ok":true,"value":null}'
+    while IFS='|' read -r command args reply; do
+      lock
+      shown=$(grep -c '^prompt shown$' "$log" || true)
+      expect "$(call "$command" "$args")" "$reply" "locked: $command waits for the prompt"
+      expect "$(grep -c '^prompt completed$' "$log" || true)" $((shown + 1)) \
+        "locked: $command went through one prompt"
+    done <<CASES
+save_account_token|{"token":"abc"}|$null
+load_account_token|{}|{"id":1,"ok":true,"value":"abc"}
+delete_account_token|{}|$null
+CASES
+    lock
+    expect "$(call load_account_token '{}')" "$null" "locked: the token is gone"
+    [ "$failures" -eq 0 ] || sed 's/^/  service: /' "$log"
+    rm -f "$log"
+    exit "$failures"
+    ;;
+  dismissed)
+    log=$(mktemp)
+    "$locked" 1 dismiss > "$log" &
+    for _ in $(seq 400); do grep -q ready "$log" && break; sleep 0.05; done
+    expect "$(head -n 1 "$log")" ready "the dismissing service holds the name"
+    null='{"id":1,"ok":true,"value":null}'
+    expect "$(call save_account_token '{"token":"abc"}')" "$null" "dismissed: save while unlocked"
+    gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets \
+      --method org.freedesktop.Secret.Service.Lock "['/org/freedesktop/secrets/collection/login']" \
+      > /dev/null
+    dismissed="the keyring's password prompt was dismissed"
+    while IFS='|' read -r command args error; do
+      expect "$(call "$command" "$args")" "{\"id\":1,\"ok\":false,\"error\":\"$error\"}" \
+        "dismissed: $command fails with its text"
+    done <<CASES
+save_account_token|{"token":"xyz"}|无法保存登录凭据：$dismissed
+load_account_token|{}|无法读取登录凭据：$dismissed
+delete_account_token|{}|无法清除登录凭据：the keyring stayed locked
+CASES
+    expect "$(grep -c '^prompt dismissed$' "$log" || true)" 3 "dismissed: each met a prompt"
+    [ "$failures" -eq 0 ] || sed 's/^/  service: /' "$log"
+    rm -f "$log"
     exit "$failures"
     ;;
 esac
@@ -144,5 +206,7 @@ cat > "$session/bus.conf" <<CONF
 CONF
 NORVEL_KEYRING_INSIDE=activatable dbus-run-session --config-file="$session/bus.conf" -- "$0" "$@" ||
   failures=$((failures + $?))
+NORVEL_KEYRING_INSIDE=locked dbus-run-session -- "$0" "$@" || failures=$((failures + $?))
+NORVEL_KEYRING_INSIDE=dismissed dbus-run-session -- "$0" "$@" || failures=$((failures + $?))
 
 [ "$failures" -eq 0 ]
