@@ -38,10 +38,13 @@ std::error_code create_private_folder(const std::filesystem::path& folder) {
   std::error_code error;
   if (folder.has_parent_path()) std::filesystem::create_directories(folder.parent_path(), error);
   if (error) return error;
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+  if (::mkdir(folder.c_str(), 0700) == 0) return {};
+  if (errno != EEXIST) return std::error_code(errno, std::generic_category());
+  // Already there: a folder (or a link to one) is used as it is.
+  struct stat attributes;
+  if (::stat(folder.c_str(), &attributes) != 0)
     return std::error_code(errno, std::generic_category());
-  }
-  // Something other than a folder in its place is the caller's to refuse.
+  if (!S_ISDIR(attributes.st_mode)) return std::make_error_code(std::errc::not_a_directory);
   return {};
 }
 

@@ -27,8 +27,8 @@ std::filesystem::path resolve_xdg_app_data_dir(const char* xdg_data_home, const 
 // inside it; the files the program writes there are 0600.
 
 // Creates `folder` when it is missing: the folders above it as usual, the
-// folder itself with mode 0700. An existing folder is left as it is. Returns
-// the error of the step that failed.
+// folder itself with mode 0700. An existing folder is left as it is; anything
+// else in its place is ENOTDIR. Returns the error of the step that failed.
 std::error_code create_private_folder(const std::filesystem::path& folder);
 
 // At start: creates the data folder 0700 when it is missing, and narrows an
