@@ -2,7 +2,7 @@
 // delayed show), one instance, exit codes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync } from 'node:fs';
+import { chmodSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BLANK_PAGE, launch, makeHome, runProgram, sh, waitFor } from './lib/harness.mjs';
 
@@ -108,4 +108,24 @@ test('the SQL bridge migrates notes.db on its first load and the program closes 
   const check = await sh('sqlite3', [file, 'BEGIN EXCLUSIVE; PRAGMA integrity_check; COMMIT;']);
   assert.equal(check.code, 0, check.stderr);
   assert.equal(check.stdout.trim(), 'ok');
+  // The user's data is the user's alone.
+  assert.equal((statSync(join(file, '..')).mode & 0o777).toString(8), '700');
+  assert.equal((statSync(file).mode & 0o777).toString(8), '600');
+});
+
+test('a data folder that others may read is narrowed to its owner at start, and nothing in it changes', async () => {
+  const home = makeHome();
+  const folder = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
+  const file = join(folder, 'notes.txt');
+  mkdirSync(folder);
+  writeFileSync(file, 'put here by the user');
+  chmodSync(folder, 0o755);
+  chmodSync(file, 0o644);
+  const app = await launch('startup-private-data', { home, page: BLANK_PAGE });
+  try {
+    assert.equal((statSync(folder).mode & 0o777).toString(8), '700');
+    assert.equal((statSync(file).mode & 0o777).toString(8), '644');
+  } finally {
+    await app.quit();
+  }
 });
