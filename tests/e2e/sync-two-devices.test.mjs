@@ -4,11 +4,16 @@
 // conflict on the device that pushed second, which the account dialog lists
 // and resolves path by path; edits made there while the conflict was open
 // are what the list shows for that device, survive the resolution and reach
-// the other device too.
+// the other device too. A resolution refused there (a failed save holds the
+// queue) stays in view beside the conflict, with the choice still selected,
+// and one press applies it once the save is written.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { launch, makeHome, waitFor } from './lib/harness.mjs';
+import { HANG_LIMIT_MS, launch, makeHome, waitFor } from './lib/harness.mjs';
 import { click, present, type, waitForBoard } from './lib/app.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
 
@@ -120,10 +125,53 @@ async function complete(app, title) {
   assert.fail(`${app.name} has no task ${title}`);
 }
 
-test('two devices of one account: an edit travels, a conflict is resolved, and an edit made meanwhile survives', async () => {
-  await control('POST', 'accounts', { username: 'twin', password: PASSWORD });
-  const first = await signedIn('sync-first', 'twin');
-  const second = await signedIn('sync-second', null);
+/** The sync button opens the list; a run started by the edits holds it for a moment. */
+async function openConflictList(app) {
+  await waitFor(
+    async () => {
+      if (await present(app, '.account-dialog .sync-conflict')) return true;
+      if ((await syncLabel(app)) === '处理同步冲突' && !(await present(app, '.account-dialog'))) {
+        await click(app, '.toolbar-sync');
+      }
+      return false;
+    },
+    { timeout: 20000, what: 'the conflict list' },
+  );
+}
+
+/** The account database file of a signed-in program. */
+function accountFile(app) {
+  const folder = join(app.home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
+  const [name] = readdirSync(folder).filter((file) => /^account-.+\.db$/.test(file));
+  assert.ok(name, `${app.name} has no account database`);
+  return join(folder, name);
+}
+
+/**
+ * Holds the write lock of a database file from another process, waiting for
+ * the program's own writes first, until the returned function is called.
+ */
+async function holdWriteLock(file) {
+  const cli = spawn('sqlite3', ['-cmd', `.timeout ${HANG_LIMIT_MS}`, file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  cli.stdout.on('data', (d) => (out += d));
+  cli.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+  await waitFor(() => out.includes('locked'), { what: 'the lock' });
+  const ended = new Promise((resolve) => cli.on('exit', resolve));
+  return async () => {
+    cli.stdin.end('COMMIT;\n.quit\n');
+    await ended;
+  };
+}
+
+/**
+ * Two devices of a new account share a task, then both retitle it before
+ * either syncs: whichever pushes second holds the conflict.
+ */
+async function conflictOnOneDevice(username, names) {
+  await control('POST', 'accounts', { username, password: PASSWORD });
+  const first = await signedIn(names[0], username);
+  const second = await signedIn(names[1], null);
 
   // An edit on one device reaches the other after a sync.
   await click(first, '.add-task');
@@ -150,6 +198,12 @@ test('two devices of one account: an edit travels, a conflict is resolved, and a
   const loserTitle = winner === first ? 'plan the week: second' : 'plan the week: first';
   await waitForSynced(winner);
 
+  return { first, second, loser, winner, loserTitle, winnerTitle };
+}
+
+test('two devices of one account: an edit travels, a conflict is resolved, and an edit made meanwhile survives', async () => {
+  const { loser, winner, loserTitle, winnerTitle } = await conflictOnOneDevice('twin', ['sync-first', 'sync-second']);
+
   // Edits made on the conflicted device while the conflict is open: one of
   // another field, one of the conflicting title.
   await complete(loser, loserTitle);
@@ -158,17 +212,7 @@ test('two devices of one account: an edit travels, a conflict is resolved, and a
   await retitle(loser, loserTitle, editedTitle);
   await waitForBoardOf(loser, [[editedTitle, true]], 'the title edited meanwhile');
 
-  // The sync button opens the list; a run started by the edits holds it for a moment.
-  await waitFor(
-    async () => {
-      if (await present(loser, '.account-dialog .sync-conflict')) return true;
-      if ((await syncLabel(loser)) === '处理同步冲突' && !(await present(loser, '.account-dialog'))) {
-        await click(loser, '.toolbar-sync');
-      }
-      return false;
-    },
-    { timeout: 20000, what: 'the conflict list' },
-  );
+  await openConflictList(loser);
   const row = await script(
     loser,
     'return [...document.querySelectorAll(".sync-conflict-choice")].map((r) => [r.dataset.path, r.textContent.trim()])',
@@ -190,4 +234,64 @@ test('two devices of one account: an edit travels, a conflict is resolved, and a
 
   await syncNow(winner);
   await waitForBoardOf(winner, [[editedTitle, true]], 'the resolution from the other device');
+});
+
+test('a resolution refused while a failed save holds the queue stays in view, with the choices, until one press applies them', async () => {
+  const { loser, winner, loserTitle } = await conflictOnOneDevice('refused', ['refused-first', 'refused-second']);
+
+  // A save on the conflicted device that fails and holds the queue: another
+  // program keeps the file locked until the write gives up.
+  const release = await holdWriteLock(accountFile(loser));
+  await complete(loser, loserTitle);
+  await waitFor(() => present(loser, '.save-error'), { what: 'the failed save' });
+  await release();
+
+  await openConflictList(loser);
+  await click(loser, '.sync-conflict-choice[data-path="title"] button', '保留本机');
+  await click(loser, '.sync-conflict button', '应用选择');
+
+  // The run that follows the refusal writes its own status; the refusal stays
+  // beside the conflict and the choice stays selected.
+  const refusal = () => script(loser, 'return document.querySelector(".sync-conflict-error")?.textContent.trim() ?? null');
+  const applyEnabled = () =>
+    script(loser, 'const b = document.querySelector(".sync-conflict .account-submit"); return !!b && !b.disabled');
+  await waitFor(async () => (await refusal()) !== null, { what: 'the refusal' });
+  await waitFor(applyEnabled, { what: 'the run after the refusal to end' });
+  assert.equal(await refusal(), '处理冲突失败：Error: 仍有修改未保存成功，请先重试保存');
+  assert.equal(await script(loser, 'return document.querySelector(".sync-conflict-choice button.selected")?.textContent.trim()'), '保留本机');
+  // The status line holds what the run after the refusal wrote.
+  assert.equal(await script(loser, 'return document.querySelector(".account-message").textContent.trim()'), '有 1 个任务需要处理冲突。');
+  await loser.screenshot('refused-resolution');
+
+  // The retry button of the board sits under the dialog; it is pressed
+  // through the page. The write lands, and the run it schedules ends: the
+  // sync button's labels from the press on tell that run apart.
+  await script(
+    loser,
+    `window.e2eSyncLabels = [];
+     const button = document.querySelector('.toolbar-sync');
+     new MutationObserver(() => window.e2eSyncLabels.push(button.getAttribute('aria-label'))).observe(button, {
+       attributes: true,
+       attributeFilter: ['aria-label'],
+     });
+     document.querySelector('.save-error .retry').click();`,
+  );
+  await waitFor(async () => !(await present(loser, '.save-error')), { what: 'the retried save' });
+  await waitFor(
+    async () =>
+      (await script(loser, 'return window.e2eSyncLabels.includes("同步中")')) &&
+      (await syncLabel(loser)) === '处理同步冲突' &&
+      (await applyEnabled()),
+    { what: 'the run after the save' },
+  );
+  assert.equal(await refusal(), '处理冲突失败：Error: 仍有修改未保存成功，请先重试保存');
+
+  // One press applies the choice that stayed selected.
+  await click(loser, '.sync-conflict button', '应用选择');
+  await waitFor(async () => !(await present(loser, '.sync-conflict')), { what: 'the conflict to go' });
+  await click(loser, '.account-close');
+  await waitForSynced(loser);
+  await waitForBoardOf(loser, [[loserTitle, true]], 'the kept title beside the completion');
+  await syncNow(winner);
+  await waitForBoardOf(winner, [[loserTitle, true]], 'the resolution from the other device');
 });

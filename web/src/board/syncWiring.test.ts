@@ -214,4 +214,40 @@ describe('sync joined to the sign-in', () => {
     await t.tick();
     expect(t.engine.syncAll).toHaveBeenCalledTimes(runs);
   });
+
+  // The run that follows a resolution writes its own status at once: a
+  // refusal must stay in view, with the choices, until one press applies them.
+  it('keeps a refused resolution in view with the choices selected, and one press applies them again', async () => {
+    const t = await workspace({ storedToken: 'kept-token' });
+    t.db.stored = [makeTask({ id: 't1', title: '本机标题', scheduled_date: BOARD_TODAY })];
+    t.conflicts.push(CONFLICT);
+    await t.syncButton().trigger('click');
+    await vi.waitFor(() => expect(t.syncButton().attributes('aria-label')).toBe('处理同步冲突'), { timeout: 60_000 });
+    await t.syncButton().trigger('click');
+    await flushPromises();
+    const dialog = () => t.wrapper.find('.account-dialog');
+    const apply = () =>
+      dialog()
+        .findAll('.sync-conflict button')
+        .find((b) => b.text() === '应用选择')!;
+    t.engine.resolveConflictWithChoices.mockRejectedValueOnce(new Error('待同步操作已变化，请重试。'));
+    await dialog().findAll('.sync-conflict-choice button')[1].trigger('click');
+    await apply().trigger('click');
+    await flushPromises();
+
+    expect(t.engine.syncAll.mock.calls.length).toBeGreaterThan(1);
+    expect(dialog().find('.sync-conflict [role="alert"]').text()).toBe(
+      '处理冲突失败：Error: 待同步操作已变化，请重试。',
+    );
+    expect(dialog().find('.sync-conflict-choice button.selected').text()).toBe('保留云端');
+    expect(apply().attributes('disabled')).toBeUndefined();
+    await apply().trigger('click');
+    await flushPromises();
+    expect(t.engine.resolveConflictWithChoices.mock.calls.map((call) => (call as unknown[])[2])).toEqual([
+      { title: 'remote' },
+      { title: 'remote' },
+    ]);
+    expect(dialog().find('.sync-conflict').exists()).toBe(false);
+    expect(dialog().find('[role="alert"]').exists()).toBe(false);
+  });
 });

@@ -142,6 +142,46 @@ describe('SyncConflictList', () => {
   });
 });
 
+describe('SyncConflictList after a refused resolution', () => {
+  it('shows the refusal beside its conflict and keeps the choices, dropping only paths no longer shown', async () => {
+    const wrapper = mount(SyncConflictList, {
+      props: { syncStatus: '', syncBusy: false, syncConflicts: [fieldConflict, deletion] },
+    });
+    const [first, second] = wrapper.findAll('.sync-conflict-choice');
+    await first.findAll('button')[0].trigger('click');
+    await second.findAll('button')[1].trigger('click');
+    await wrapper.find('.account-submit').trigger('click');
+    expect(wrapper.emitted('choose')).toEqual([
+      ['t1', 'sort_order', 'local'],
+      ['t1', `subtasks.${SUB}.title`, 'remote'],
+    ]);
+
+    // The run after the refusal writes its own status and reloads the list;
+    // an edit since has changed the conflict's paths.
+    await wrapper.setProps({
+      syncStatus: '有 2 个任务需要处理冲突。',
+      syncConflicts: [{ ...fieldConflict, paths: ['sort_order', 'title'] }, deletion],
+      resolutionFailure: { taskId: 't1', message: '处理冲突失败：待同步操作已变化，请重试。' },
+    });
+    const [article, other] = wrapper.findAll('.sync-conflict');
+    expect(article.find('[role="alert"]').text()).toBe('处理冲突失败：待同步操作已变化，请重试。');
+    expect(other.find('[role="alert"]').exists()).toBe(false);
+    expect(wrapper.find('.account-message').text()).toBe('有 2 个任务需要处理冲突。');
+    const selected = () =>
+      article.findAll('.sync-conflict-choice').map((row) => row.findAll('button.selected').map((b) => b.text()));
+    expect(selected()).toEqual([['保留本机'], []]);
+    const apply = article.find('.account-submit');
+    expect(apply.attributes('disabled')).toBeDefined();
+
+    await article.findAll('.sync-conflict-choice')[1].findAll('button')[1].trigger('click');
+    await apply.trigger('click');
+    expect(wrapper.emitted('resolveConflict')).toEqual([
+      ['t1', { sort_order: 'local', [`subtasks.${SUB}.title`]: 'remote' }],
+      ['t1', { sort_order: 'local', title: 'remote' }],
+    ]);
+  });
+});
+
 describe('SyncButton', () => {
   const props = {
     label: '立即同步',

@@ -1,7 +1,12 @@
 // @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../native';
-import { startScriptedServer, type RecordedRequest, type ScriptedServer } from '../test/scriptedServer';
+import {
+  startScriptedServer,
+  type RecordedRequest,
+  type ScriptedReply,
+  type ScriptedServer,
+} from '../test/scriptedServer';
 import {
   startDevice,
   syncServerAvailable,
@@ -41,6 +46,9 @@ describe.skipIf(!program)('history snapshot exchange', () => {
   let deviceId: string;
   let sources: Record<string, { revision: number; snapshot: ReturnType<typeof snapshot>; checksum: string }>;
   let putStatus: number;
+  let putReply: ScriptedReply;
+  // Replaces the reply to a list or snapshot request the server would give.
+  let tamper: (request: RecordedRequest, reply: ScriptedReply) => ScriptedReply;
 
   beforeEach(async () => {
     server = await startScriptedServer();
@@ -48,6 +56,8 @@ describe.skipIf(!program)('history snapshot exchange', () => {
     deviceId = (await device.select<{ device_id: string }>('SELECT device_id FROM sync_state'))[0].device_id;
     sources = {};
     putStatus = 200;
+    putReply = { json: { status: 'applied' } };
+    tamper = (_request, reply) => reply;
     server.reply((request: RecordedRequest) => {
       if (request.url.startsWith('/v1/changes')) return { json: { changes: [], cursor: 0 } };
       if (request.method === 'PUT') {
@@ -55,32 +65,37 @@ describe.skipIf(!program)('history snapshot exchange', () => {
         const body = JSON.parse(request.body);
         const snap = { days: body.days, tasks: body.tasks, subtasks: body.subtasks, events: body.events };
         sources[deviceId] = { revision: body.base_revision + 1, snapshot: snap, checksum: digest(snap) };
-        return { json: { status: 'applied' } };
+        return putReply;
       }
-      const id = request.url.split('/').at(-1)!;
-      if (id === 'snapshots') {
-        return {
-          json: {
-            devices: Object.entries(sources).map(([device_id, s]) => ({
-              device_id,
-              revision: s.revision,
-              checksum: s.checksum,
-            })),
-          },
-        };
-      }
-      const s = sources[id];
-      return {
-        json: {
-          device_id: id,
-          revision: s.revision,
-          checksum: s.checksum,
-          snapshot: s.snapshot,
-          updated_at: '2026-12-13T09:00:00.000Z',
-        },
-      };
+      return tamper(request, served(request));
     });
   });
+
+  function served(request: RecordedRequest): ScriptedReply {
+    const id = request.url.split('/').at(-1)!;
+    if (id === 'snapshots') {
+      return {
+        json: {
+          devices: Object.entries(sources).map(([device_id, s]) => ({
+            device_id,
+            revision: s.revision,
+            checksum: s.checksum,
+          })),
+        },
+      };
+    }
+    const s = sources[id];
+    if (!s) return { status: 404, json: { detail: 'Not Found' } };
+    return {
+      json: {
+        device_id: id,
+        revision: s.revision,
+        checksum: s.checksum,
+        snapshot: s.snapshot,
+        updated_at: '2026-12-13T09:00:00.000Z',
+      },
+    };
+  }
   afterEach(async () => {
     await device.stop();
     await server.close();
@@ -119,6 +134,84 @@ describe.skipIf(!program)('history snapshot exchange', () => {
     addSource(OTHER_1, 1, snapshot('2026-12-01'), 'a'.repeat(64));
     await expect(device.sync()).rejects.toThrow(REMOTE_SNAPSHOT_INVALID);
     expect(await stored()).toEqual([]);
+  });
+
+  // A server that stored nothing says so by any status other than "applied",
+  // or by none at all; the run goes on with the other sources.
+  it.each([
+    ['a 204 without body', { status: 204, raw: '' }],
+    ['an empty object', { json: {} }],
+    ['another status', { json: { status: 'ignored' } }],
+  ])('counts an upload answered with %s as not uploaded and goes on', async (_name, reply) => {
+    putReply = reply;
+    addSource(OTHER_1, 1, snapshot('2026-12-01'));
+    expect(await device.sync()).toMatchObject({ historyUploaded: false, historyReceived: 1 });
+    expect(await stored()).toEqual([{ device_id: OTHER_1, revision: 1 }]);
+    expect(requests('GET /v1/history/snapshots')).toBe(3);
+  });
+
+  const withoutKey = (object: object, key: string) =>
+    Object.fromEntries(Object.entries(object).filter(([k]) => k !== key));
+  const isList = (request: RecordedRequest) => request.url === '/v1/history/snapshots';
+  type Reply = { json: Record<string, unknown> };
+
+  // Replies of a server that breaks the protocol end the run with the text
+  // of the check that meets them first, and store nothing of that source.
+  it.each([
+    [
+      'a list entry without device id',
+      (r: RecordedRequest, reply: Reply) =>
+        isList(r) ? { json: { devices: [withoutKey((reply.json.devices as object[])[0], 'device_id')] } } : reply,
+      REMOTE_SNAPSHOT_INVALID,
+    ],
+    [
+      'a list entry without checksum',
+      (r: RecordedRequest, reply: Reply) =>
+        isList(r) ? { json: { devices: [withoutKey((reply.json.devices as object[])[0], 'checksum')] } } : reply,
+      REMOTE_SNAPSHOT_INVALID,
+    ],
+    [
+      'no snapshot in the reply',
+      (r: RecordedRequest, reply: Reply) => (isList(r) ? reply : { json: null }),
+      REMOTE_SNAPSHOT_INVALID,
+    ],
+    [
+      'a snapshot of another device',
+      (r: RecordedRequest, reply: Reply) => (isList(r) ? reply : { json: { ...reply.json, device_id: OTHER_2 } }),
+      REMOTE_SNAPSHOT_INVALID,
+    ],
+    [
+      'a snapshot without events, its checksum over what was sent',
+      (r: RecordedRequest, reply: Reply) => {
+        const lacking = withoutKey(snapshot('2026-12-01'), 'events');
+        return isList(r)
+          ? { json: { devices: [{ device_id: OTHER_1, revision: 1, checksum: digest(lacking) }] } }
+          : { json: { ...reply.json, snapshot: lacking, checksum: digest(lacking) } };
+      },
+      '远端历史快照结构无效',
+    ],
+    [
+      'a snapshot of revision 0',
+      (r: RecordedRequest, reply: Reply) => (isList(r) ? reply : { json: { ...reply.json, revision: 0 } }),
+      '远端历史快照版本或校验值无效',
+    ],
+    [
+      'a snapshot without revision',
+      (r: RecordedRequest, reply: Reply) => (isList(r) ? reply : { json: withoutKey(reply.json, 'revision') }),
+      /revision/,
+    ],
+    [
+      'a list that is no list of sources',
+      (r: RecordedRequest, reply: Reply) => (isList(r) ? { json: { devices: [null] } } : reply),
+      '同步请求失败（HTTP 200）。',
+    ],
+  ])('stops at %s', async (_name, change, message) => {
+    addSource(OTHER_1, 1, snapshot('2026-12-01'));
+    tamper = (request, reply) => change(request, reply as Reply);
+    await expect(device.sync()).rejects.toThrow(message);
+    expect(await stored()).toEqual([]);
+    // No request is built from an entry without an id.
+    expect(server.requests.some((r) => r.url.endsWith('/undefined'))).toBe(false);
   });
 
   it('fails a lost upload race only when the server still holds another snapshot of this device', async () => {

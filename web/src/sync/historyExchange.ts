@@ -82,6 +82,9 @@ export async function exchangeHistorySnapshots(
   let received = 0;
   for (const source of sources) {
     if (source.device_id === deviceId) continue;
+    // An entry without a text id names no snapshot that could match it; no
+    // request is built from it.
+    if (typeof source.device_id !== 'string') throw new Error(REMOTE_SNAPSHOT_INVALID);
     const stored = await storedCopy(db, source.device_id);
     if (stored && Number(stored.revision) === source.revision && stored.checksum === source.checksum) continue;
     const remote = await client.fetchHistorySnapshot(token, source.device_id);

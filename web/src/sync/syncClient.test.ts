@@ -125,30 +125,30 @@ describe('sync client requests', () => {
     ['changes', 'an entry whose task is a text', { changes: [{ ...change, task: 'deleted' }], cursor: 1 }],
     ['changes', 'an entry without task_id', { changes: [without(change, 'task_id')], cursor: 1 }],
     ['changes', 'an entry that is no object', { changes: [null], cursor: 1 }],
-    ['list', 'a source without device_id', { devices: [without(source, 'device_id')] }],
-    ['list', 'a source whose revision is a text', { devices: [{ ...source, revision: '1' }] }],
-    ['list', 'a source without checksum', { devices: [without(source, 'checksum')] }],
-    ['fetch', 'a snapshot without updated_at', without(remoteSnapshot, 'updated_at')],
-    ['fetch', 'a snapshot without events', { ...remoteSnapshot, snapshot: without(snapshot, 'events') }],
-    ['fetch', 'a snapshot without revision', without(remoteSnapshot, 'revision')],
-    ['put', 'an upload reply without status', {}],
+    ['list', 'no object', null],
+    ['list', 'no list of devices', { devices: { d1: source } }],
+    ['list', 'an entry that is no object', { devices: [source, null] }],
   ] as const)('refuses a %s reply with %s', async (call, _name, json) => {
     server.reply(() => ({ json }));
     const error = await failure(calls[call]());
     expect([error.message, error.status]).toEqual(['同步请求失败（HTTP 200）。', 200]);
   });
 
-  it('takes well-formed replies, a deleted task and further members included', async () => {
-    const replies = {
-      changes: { changes: [change, { ...change, sequence: 2, task: null, extra: 1 }], cursor: 2 },
-      list: { devices: [source] },
-      fetch: remoteSnapshot,
-      put: { status: 'applied' },
-    };
-    for (const [call, json] of Object.entries(replies)) {
-      server.reply(() => ({ json }));
-      expect(await calls[call as keyof typeof calls]()).toEqual(json);
-    }
+  // What the history exchange verifies itself (each snapshot against its
+  // list entry and checksum, the upload's status) reaches it as sent.
+  it.each([
+    ['list', 'entries lacking members', { devices: [without(source, 'device_id'), { ...source, revision: '1' }] }],
+    ['fetch', 'a snapshot lacking members', { ...without(remoteSnapshot, 'revision'), snapshot: {} }],
+    ['fetch', 'no snapshot at all', null],
+    ['put', 'an upload reply without status', {}],
+  ] as const)('hands a %s reply with %s to the caller', async (call, _name, json) => {
+    server.reply(() => ({ json }));
+    expect(await calls[call]()).toEqual(json);
+  });
+
+  it('reads an upload answered with 204 and no body as a reply without status', async () => {
+    server.reply(() => ({ status: 204, raw: '' }));
+    expect(await calls.put()).toBeNull();
   });
 
   it('reports an unreachable server and a reply that never comes alike, without a status', async () => {

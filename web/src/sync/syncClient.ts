@@ -93,13 +93,14 @@ export interface SyncClient {
   ): Promise<PushReply>;
   fetchChanges(token: string, after: number): Promise<ChangePage>;
   listHistorySnapshots(token: string): Promise<{ devices: HistorySource[] }>;
-  fetchHistorySnapshot(token: string, deviceId: string): Promise<RemoteHistorySnapshot>;
+  fetchHistorySnapshot(token: string, deviceId: string): Promise<RemoteHistorySnapshot | null>;
+  /** The server's reply; a reply without a status (a 204, `{}`) means the snapshot was not stored. */
   putHistorySnapshot(
     token: string,
     deviceId: string,
     baseRevision: number,
     snapshot: HistorySnapshot,
-  ): Promise<{ status: string }>;
+  ): Promise<{ status?: unknown } | null>;
   pushOperation(
     token: string,
     taskId: string,
@@ -178,22 +179,12 @@ function isChangePage(reply: unknown): boolean {
   );
 }
 
-const isHistorySource = (source: unknown): source is Record<string, unknown> =>
-  isObject(source) &&
-  typeof source.device_id === 'string' &&
-  isInteger(source.revision) &&
-  typeof source.checksum === 'string';
-
+// The history exchange reads the list's entries as objects and verifies
+// every fetched snapshot against its entry and its checksum; the native side
+// checks what it stores once more. A list that is no list of objects has no
+// such path and fails here.
 const isHistorySourceList = (reply: unknown) =>
-  isObject(reply) && Array.isArray(reply.devices) && reply.devices.every(isHistorySource);
-
-const isHistorySnapshot = (snapshot: unknown) =>
-  isObject(snapshot) && (['days', 'tasks', 'subtasks', 'events'] as const).every((key) => Array.isArray(snapshot[key]));
-
-const isRemoteHistorySnapshot = (reply: unknown) =>
-  isHistorySource(reply) && isHistorySnapshot(reply.snapshot) && typeof reply.updated_at === 'string';
-
-const isHistoryPutReply = (reply: unknown) => isObject(reply) && typeof reply.status === 'string';
+  isObject(reply) && Array.isArray(reply.devices) && reply.devices.every(isObject);
 
 export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
   const baseUrl = options.baseUrl ?? SERVER_BASE_URL;
@@ -273,28 +264,16 @@ export function createSyncClient(options: SyncClientOptions = {}): SyncClient {
       request<{ devices: HistorySource[] }>('/v1/history/snapshots', token, 'GET', undefined, isHistorySourceList),
 
     fetchHistorySnapshot: (token, deviceId) =>
-      request<RemoteHistorySnapshot>(
-        `/v1/history/snapshots/${deviceId}`,
-        token,
-        'GET',
-        undefined,
-        isRemoteHistorySnapshot,
-      ),
+      request<RemoteHistorySnapshot | null>(`/v1/history/snapshots/${deviceId}`, token),
 
     putHistorySnapshot: (token, deviceId, baseRevision, snapshot) =>
-      request<{ status: string }>(
-        `/v1/history/snapshots/${deviceId}`,
-        token,
-        'PUT',
-        {
-          base_revision: baseRevision,
-          days: snapshot.days,
-          tasks: snapshot.tasks,
-          subtasks: snapshot.subtasks,
-          events: snapshot.events,
-        },
-        isHistoryPutReply,
-      ),
+      request<{ status?: unknown } | null>(`/v1/history/snapshots/${deviceId}`, token, 'PUT', {
+        base_revision: baseRevision,
+        days: snapshot.days,
+        tasks: snapshot.tasks,
+        subtasks: snapshot.subtasks,
+        events: snapshot.events,
+      }),
 
     async pushOperation(token, taskId, operationId, baseRevision, task, rewrite) {
       try {

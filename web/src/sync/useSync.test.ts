@@ -391,7 +391,49 @@ describe('resolving a conflict', () => {
     await resolving;
     expect(t.engine.resolveConflictWithChoices).not.toHaveBeenCalled();
     expect(statuses[0]).toBe('处理冲突失败：Error: 仍有修改未保存成功，请先重试保存');
+    expect(t.sync.resolutionFailure.value?.message).toBe(statuses[0]);
     expect(t.engine.syncAll).toHaveBeenCalledTimes(1);
+  });
+
+  // The run after a resolution writes its own status in the same tick, so a
+  // refusal would never be seen there: it stays beside its conflict.
+  it('keeps a refused resolution beside its conflict through the run that follows', async () => {
+    const t = setup({ syncConflicts: [conflict] });
+    vi.mocked(t.engine.listConflicts).mockResolvedValue([conflict]);
+    vi.mocked(t.engine.resolveConflictWithChoices).mockRejectedValueOnce('待同步操作已变化，请重试。');
+    await t.sync.onResolveConflict('c1', { task: 'local' });
+    const failure = { taskId: 'c1', message: '处理冲突失败：待同步操作已变化，请重试。' };
+    expect(t.ws.syncStatus).toBe('正在同步任务…');
+    expect(t.sync.resolutionFailure.value).toEqual(failure);
+    await t.finish(result({ conflicts: ['c1'] }));
+    expect(t.ws.syncStatus).toBe('有 1 个任务需要处理冲突。');
+    expect(t.sync.resolutionFailure.value).toEqual(failure);
+    // A choice on another conflict leaves it.
+    t.sync.onConflictChoice('c2');
+    expect(t.sync.resolutionFailure.value).toEqual(failure);
+  });
+
+  it.each([
+    ['a choice changed on that conflict', async (t: ReturnType<typeof setup>) => t.sync.onConflictChoice('c1')],
+    ['a resolution that succeeds', (t: ReturnType<typeof setup>) => t.sync.onResolveConflict('c1', { task: 'local' })],
+    [
+      'the conflict gone from the list',
+      async (t: ReturnType<typeof setup>) => {
+        vi.mocked(t.engine.listConflicts).mockResolvedValue([]);
+        const run = t.sync.runSync();
+        await t.finish();
+        await run;
+      },
+    ],
+  ])('clears the refusal on %s', async (_name, next) => {
+    const t = setup({ syncConflicts: [conflict] });
+    vi.mocked(t.engine.listConflicts).mockResolvedValue([conflict]);
+    vi.mocked(t.engine.resolveConflictWithChoices).mockRejectedValueOnce('待同步操作已变化，请重试。');
+    await t.sync.onResolveConflict('c1', { task: 'local' });
+    await t.finish(result({ conflicts: ['c1'] }));
+    expect(t.sync.resolutionFailure.value).not.toBeNull();
+    await next(t);
+    expect(t.sync.resolutionFailure.value).toBeNull();
   });
 
   it('shows a failed resolution and still starts a run', async () => {

@@ -1,4 +1,4 @@
-import { computed, nextTick, watch, type InjectionKey, type WatchStopHandle } from 'vue';
+import { computed, nextTick, readonly, shallowRef, watch, type InjectionKey, type WatchStopHandle } from 'vue';
 import { errorText } from '../native';
 import { localDatabase, type LocalDatabase } from '../board/LocalDatabase';
 import type { SyncConflict, Task } from '../board/types';
@@ -29,6 +29,12 @@ export const failedStatus = (error: unknown) => `同步暂未完成：${errorTex
 export const resolutionFailedStatus = (error: unknown) => `处理冲突失败：${errorText(error)}`;
 
 export type SyncPhase = 'idle' | 'success' | 'pending' | 'failed';
+
+/** A resolution that failed: the conflict it was for and the text shown beside it. */
+export interface ResolutionFailure {
+  taskId: string;
+  message: string;
+}
 
 /** What sync reads of the board and of the sign-in, and the sync members it fills in. */
 export interface SyncWorkspace {
@@ -81,6 +87,11 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
   let pendingGeneration = 0;
   let reloadWanted = false;
   const stops: WatchStopHandle[] = [];
+  // The run that follows a resolution writes its own status at once, so a
+  // failure would never be seen in the status line: it is kept beside its
+  // conflict until the user changes a choice there, a resolution of that
+  // conflict succeeds, or the conflict is no longer listed.
+  const resolutionFailure = shallowRef<ResolutionFailure | null>(null);
 
   const accountCurrent = () => !!ws.accountDatabaseUrl && database.currentDatabaseUrl() === ws.accountDatabaseUrl;
   const composerOpen = () => ws.creatingTask !== null;
@@ -242,15 +253,22 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
       // with the values from before.
       await savesWritten();
       await engine.resolveConflictWithChoices(ws.accountId, conflict, choices);
+      if (resolutionFailure.value?.taskId === taskId) resolutionFailure.value = null;
       await reloadBoard();
       await reloadConflicts();
       ws.syncStatus = RESOLUTION_SAVED;
     } catch (error) {
       ws.syncPhase = 'failed';
       ws.syncStatus = resolutionFailedStatus(error);
+      resolutionFailure.value = { taskId, message: ws.syncStatus };
     }
     ws.syncing = false;
     void runSync();
+  }
+
+  /** The user changed a choice of a conflict: its earlier failure no longer stands. */
+  function onConflictChoice(taskId: string): void {
+    if (resolutionFailure.value?.taskId === taskId) resolutionFailure.value = null;
   }
 
   function startInterval(): void {
@@ -320,6 +338,13 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
     ),
     watch([() => ws.pendingCount, composerOpen], () => void reloadWhenIdle().catch(() => undefined)),
     watch(
+      () => ws.syncConflicts,
+      (conflicts) => {
+        const failed = resolutionFailure.value;
+        if (failed && !conflicts.some((conflict) => conflict.taskId === failed.taskId)) resolutionFailure.value = null;
+      },
+    ),
+    watch(
       [() => ws.accountSpaceActive, token, () => ws.pendingCount, () => ws.creatingSaving, () => ws.syncing],
       () => void refreshSyncPending(),
     ),
@@ -328,6 +353,8 @@ export function useSync(ws: SyncWorkspace, options: SyncOptions = {}) {
   return {
     runSync,
     onResolveConflict,
+    onConflictChoice,
+    resolutionFailure: readonly(resolutionFailure),
     reloadConflicts,
     refreshSyncPending,
     replaceTasksFromSync,
