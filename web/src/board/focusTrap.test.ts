@@ -24,10 +24,16 @@ function dialog(): HTMLElement {
   return backdrop;
 }
 
+// Shift+Tab as the web view reports it: an unidentified key whose physical
+// key is Tab.
+function tabKey(shiftKey: boolean): KeyboardEventInit {
+  return shiftKey ? { key: 'Unidentified', code: 'Tab', shiftKey } : { key: 'Tab', code: 'Tab', shiftKey };
+}
+
 function tab(backdrop: HTMLElement, from: string | null, shiftKey = false) {
   if (from) (document.getElementById(from) as HTMLElement).focus();
   else (document.activeElement as HTMLElement | null)?.blur();
-  const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, cancelable: true, bubbles: true });
+  const event = new KeyboardEvent('keydown', { ...tabKey(shiftKey), cancelable: true, bubbles: true });
   const active = document.activeElement;
   (active && backdrop.contains(active) ? active : backdrop).dispatchEvent(event);
   return { prevented: event.defaultPrevented, focused: document.activeElement?.id ?? null };
@@ -49,6 +55,19 @@ describe('keepFocusInComposer', () => {
   it("keeps the focused radio as the group's stop", () => {
     // r3 is focused, so it is the group's member; Tab from it stays.
     expect(tab(dialog(), 'r3', false)).toEqual({ prevented: false, focused: 'r3' });
+  });
+
+  it.each([
+    ['Shift+Tab reported as the Tab key', { key: 'Tab', code: 'Tab', shiftKey: true }, true],
+    ['Shift+Tab reported as an unidentified Tab key', { key: 'Unidentified', code: 'Tab', shiftKey: true }, true],
+    ['another unidentified key', { key: 'Unidentified', code: 'KeyQ', shiftKey: true }, false],
+  ] as Array<[string, KeyboardEventInit, boolean]>)('on the first control: %s', (_, init, prevented) => {
+    dialog();
+    (document.getElementById('title') as HTMLElement).focus();
+    const event = new KeyboardEvent('keydown', { ...init, cancelable: true, bubbles: true });
+    document.activeElement!.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(prevented);
+    expect(document.activeElement?.id).toBe(prevented ? 'save' : 'title');
   });
 
   it('does nothing for other keys or a dialog without controls', () => {
@@ -93,7 +112,7 @@ const Page = defineComponent({
 function press(from: string | null, shiftKey = false) {
   if (from) (document.getElementById(from) as HTMLElement).focus();
   else (document.activeElement as HTMLElement | null)?.blur();
-  const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, cancelable: true, bubbles: true });
+  const event = new KeyboardEvent('keydown', { ...tabKey(shiftKey), cancelable: true, bubbles: true });
   (document.activeElement ?? document.body).dispatchEvent(event);
   return { prevented: event.defaultPrevented, focused: document.activeElement?.id || null };
 }

@@ -32,6 +32,12 @@ function focusableControls(dialog: Element): HTMLElement[] {
   );
 }
 
+// The web view reports Shift+Tab with the key "Unidentified"; the physical
+// key still says Tab.
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
 /** The registered backdrops in the page, the one opened last at the end. */
 const openBackdrops: Element[] = [];
 
@@ -54,7 +60,7 @@ function wrapFocus(event: KeyboardEvent, container: Element): void {
 }
 
 export function keepFocusInComposer(event: KeyboardEvent): void {
-  if (event.key !== 'Tab') return;
+  if (!isTab(event)) return;
   const container = event.currentTarget as Element | null;
   if (!container) return;
   // A dialog with another one open above it leaves the key to that one.
@@ -65,7 +71,7 @@ export function keepFocusInComposer(event: KeyboardEvent): void {
 // A Tab that no backdrop handled: the focus is outside the dialog on top.
 function onDocumentKeydown(event: KeyboardEvent): void {
   const top = openBackdrops.at(-1);
-  if (event.key !== 'Tab' || event.defaultPrevented || !top) return;
+  if (!isTab(event) || event.defaultPrevented || !top) return;
   if (event.target instanceof Node && top.contains(event.target)) return;
   wrapFocus(event, top);
 }
@@ -93,7 +99,7 @@ export function dialogKeydown(onEscape: () => unknown): (event: KeyboardEvent) =
     if (event.key === 'Escape') {
       event.stopPropagation();
       void onEscape();
-    } else if (event.key === 'Tab') {
+    } else {
       keepFocusInComposer(event);
     }
   };
