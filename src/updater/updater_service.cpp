@@ -126,8 +126,10 @@ class UpdaterPlugin final : public shell::PluginService {
               << std::endl;
     g_free(detail);
     GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                               std::string(kInstallFailed).c_str());
+        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                               "%s", std::string(kInstallFailed).c_str());
+    // Our own button text: the toolkit's would follow the system's language.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
     gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
                                              notice.sentence.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Norvel 更新");
