@@ -4,20 +4,12 @@
 // more times than the dialog has controls keep the focus inside it, also
 // after the focus was put outside by a click on the backdrop or moved to the
 // page behind. The sign-out confirmation is 360 px wide.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { By, Key } from 'selenium-webdriver';
 import { click, closeStartupDialogs, present, type } from './lib/app.mjs';
 import { launch, makeHome, sh, waitFor } from './lib/harness.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
-
-let server;
-before(async () => {
-  server = await startServerForBuild();
-});
-after(async () => {
-  await server?.close();
-});
 
 const script = (app, source, ...args) => app.driver.executeScript(source, ...args);
 
@@ -157,14 +149,16 @@ test('the focus stays in the editor, the delete dialog and the exit questions', 
 });
 
 test('the focus stays in the account dialog and the sign-out confirmation, which is 360 px wide', async () => {
-  const reply = await fetch(`${server.url}/__test/accounts`, {
-    method: 'POST',
-    headers: { 'Content-Type': 'application/json' },
-    body: JSON.stringify({ username: 'walker', password: 'Correct horse 1' }),
-  });
-  assert.equal(reply.ok, true);
-  const app = await launch('dialog-focus-account', { home: makeHome() });
+  const server = await startServerForBuild();
+  let app;
   try {
+    const reply = await fetch(`${server.url}/__test/accounts`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ username: 'walker', password: 'Correct horse 1' }),
+    });
+    assert.equal(reply.ok, true);
+    app = await launch('dialog-focus-account', { home: makeHome() });
     await closeStartupDialogs(app);
     await openAccountDialog(app);
     await assertFocusStaysIn(app, 'the account dialog', '.account-dialog', '.account-backdrop');
@@ -173,12 +167,9 @@ test('the focus stays in the account dialog and the sign-out confirmation, which
     await type(app, 'input[name="password"]', 'Correct horse 1');
     await click(app, '.account-form button[type="submit"]', '登录');
     // With an empty local board the sign-in moves to the account space and
-    // the dialog may close: it is opened again.
-    await waitFor(
-      async () => (await present(app, '.account-dialog .sign-out:enabled')) || !(await present(app, '.account-dialog')),
-      { timeout: 20000, what: 'the sign-in' },
-    );
-    if (!(await present(app, '.account-dialog'))) await openAccountDialog(app);
+    // closes the dialog; it is opened again, signed in.
+    await waitFor(async () => !(await present(app, '.account-dialog')), { timeout: 20000, what: 'the sign-in' });
+    await openAccountDialog(app);
     await waitFor(() => present(app, '.account-dialog .sign-out:enabled'), { timeout: 20000, what: 'the sign-out button' });
     await assertFocusStaysIn(app, 'the signed-in account dialog', '.account-dialog', '.account-backdrop');
 
@@ -188,7 +179,8 @@ test('the focus stays in the account dialog and the sign-out confirmation, which
     await assertFocusStaysIn(app, 'the sign-out confirmation', '.sign-out-dialog', '.account-backdrop');
     await click(app, '.sign-out-dialog button', '取消');
   } finally {
-    await app.call('delete_account_token').catch(() => {});
-    await app.quit();
+    await app?.call('delete_account_token').catch(() => {});
+    await app?.quit();
+    await server.close();
   }
 });
