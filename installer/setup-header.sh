@@ -57,7 +57,12 @@ done
 
 say() { [ "$quiet" -eq 1 ] || printf '%s\n' "$*"; }
 reason=''
+cause=''
+# fail CAUSE REASON: CAUSE is the word for what went wrong that a failed
+# update leaves for the program, which tells the user in its own words.
 fail() {
+  cause=$1
+  shift
   reason=$*
   printf 'Norvel installer: %s\n' "$*" >&2
   exit 1
@@ -89,7 +94,7 @@ start() {
   setsid "$program" "$@" < /dev/null > /dev/null 2>&1 &
 }
 
-[ -n "${HOME:-}" ] && [ "${HOME#/}" != "$HOME" ] || fail "HOME is not an absolute path"
+[ -n "${HOME:-}" ] && [ "${HOME#/}" != "$HOME" ] || fail no-home "HOME is not an absolute path"
 data_home=${XDG_DATA_HOME:-}
 [ -n "$data_home" ] && [ "${data_home#/}" != "$data_home" ] || data_home=$HOME/.local/share
 prefix=$HOME/.local/opt/norvel
@@ -111,17 +116,23 @@ remove_private_copy() {
   rmdir "$folder" 2> /dev/null || true
 }
 
-# An update that fails leaves its reason where the program shows it at its
-# next start, and starts again the program that was running, so the user is
-# never left without one.
+# An update that fails leaves its cause and reason where the program finds
+# them at its next start, and starts again the program that was running, so
+# the user is never left without one.
 finish() {
   status=$?
   trap - EXIT
   [ -z "${staging:-}" ] || rm -rf "$staging"
   if [ "$update" -eq 1 ] && [ "$status" -ne 0 ]; then
-    [ -n "$reason" ] || reason="the installer stopped with exit code $status"
+    if [ -z "$reason" ]; then
+      case "$status" in
+        129 | 130 | 143) cause=interrupted ;;
+        *) cause=unknown ;;
+      esac
+      reason="the installer stopped with exit code $status"
+    fi
     mkdir -p -m 700 "$data_dir" 2> /dev/null &&
-      printf '%s\n' "$reason" | place "$data_dir/update-failed" 600 ||
+      printf '%s\n%s\n' "$cause" "$reason" | place "$data_dir/update-failed" 600 ||
       printf 'Norvel installer: cannot keep the reason in %s\n' "$data_dir" >&2
     if [ "$restart" -eq 1 ]; then
       program=$previous
@@ -149,7 +160,7 @@ fi
 # backslash, and % is written %%.
 case "$prefix" in
   *'
-'*) fail "the home folder's path holds a line break, which a menu entry cannot name" ;;
+'*) fail home-path "the home folder's path holds a line break, which a menu entry cannot name" ;;
 esac
 exec_path=$(printf '%s' "$prefix/bin/norvel" |
   sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g' -e 's/\t/\\t/g' -e 's/\r/\\r/g')
@@ -167,23 +178,24 @@ if [ "$update" -eq 1 ]; then
   fi
   if [ -e "$lock_dir" ] || [ -L "$lock_dir" ]; then
     private_folder "$lock_dir" ||
-      fail "$lock_dir is not a private folder of this user; the update was not installed"
+      fail lock-folder "$lock_dir is not a private folder of this user; the update was not installed"
     if [ -f "$lock_dir/instance.lock" ]; then
       say "Waiting for Norvel to close…"
       flock -w "${NORVEL_INSTALLER_WAIT:-60}" "$lock_dir/instance.lock" true ||
-        fail "Norvel is still running; the update was not installed"
+        fail still-running "Norvel is still running; the update was not installed"
     fi
   fi
 fi
 
 say "Installing Norvel $version into $prefix…"
-mkdir -p "$(dirname "$prefix")" "$applications" "$icon_dir"
+mkdir -p "$(dirname "$prefix")" "$applications" "$icon_dir" ||
+  fail write "cannot make the folders for $prefix, $applications and $icon_dir"
 first_install=1
 [ -d "$prefix" ] && first_install=0
-staging=$(mktemp -d "$prefix.new.XXXXXX")
+staging=$(mktemp -d "$prefix.new.XXXXXX") || fail write "cannot write into $(dirname "$prefix")"
 payload_line=$(awk '/^__NORVEL_PAYLOAD_BELOW__$/ { print NR + 1; exit }' "$0")
 tail -n +"$payload_line" "$0" | tar -xzf - -C "$staging" ||
-  fail "the package is damaged"
+  fail damaged "the package is damaged"
 chmod 755 "$staging"
 
 # Swap the folders, so the old version stays whole until the new one is in place.
@@ -198,8 +210,8 @@ fi
 staging=''
 
 place "$icon_dir/norvel.png" 644 < "$prefix/share/norvel.png" ||
-  fail "cannot add the icon to $icon_dir"
-place "$applications/norvel.desktop" 644 << DESKTOP || fail "cannot add the menu entry to $applications"
+  fail write "cannot add the icon to $icon_dir"
+place "$applications/norvel.desktop" 644 << DESKTOP || fail write "cannot add the menu entry to $applications"
 [Desktop Entry]
 Type=Application
 Version=1.5

@@ -156,6 +156,7 @@ check "with its arguments" [ "$(cat "$old/args" 2>/dev/null)" = "$(printf 'two w
 check "all three of them" [ "$(cat "$old/args" 2>/dev/null | wc -l)" -eq 3 ]
 check "a failed update leaves its reason for the program" grep -q "still running" "$data/update-failed"
 check "the reason is the user's alone" [ "$(stat -c %a "$data/update-failed")" = 600 ]
+check "under the cause's name" [ "$(head -n 1 "$data/update-failed")" = still-running ]
 check "a failed update removes its package" [ ! -e "$private" ]
 rm -f "$data/update-failed"
 
@@ -169,7 +170,25 @@ chmod 700 "$lock_dir"
 check "a lock folder others may enter fails the update" [ "$status" -ne 0 ]
 check "and says why" grep -q "not a private folder" "$work/out"
 check "and the installed program stays" [ -e "$prefix/stray-file" ]
+check "and leaves its cause" [ "$(head -n 1 "$data/update-failed")" = lock-folder ]
 rm -f "$data/update-failed"
+
+# A damaged package, and folders that cannot be made, each in a home of its
+# own: the update fails and leaves the cause for the program to name.
+head -c -4096 "$package" > "$work/damaged.run"
+mkdir -p "$work/blocked/.local"
+: > "$work/blocked/.local/opt"
+for case in "damaged $work/damaged.run" "write $package"; do
+  cause=${case%% *} run=${case#* }
+  home=$work/home-$cause
+  mkdir -p "$home"
+  [ "$cause" != write ] || cp -r "$work/blocked/.local" "$home/"
+  HOME=$home sh "$run" --passive --update > "$work/out" 2>&1
+  status=$?
+  check "the $cause case fails the update" [ "$status" -ne 0 ]
+  check "and leaves the cause $cause" \
+    [ "$(head -n 1 "$home/.local/share/local.tavlo.prototype/update-failed" 2>/dev/null)" = "$cause" ]
+done
 
 # Run by hand with --update, the package removes neither itself nor its
 # folder, even one that looks like the updater's but lies elsewhere.

@@ -153,4 +153,45 @@ std::optional<std::string> take_install_failure(const std::filesystem::path& dat
   return text;
 }
 
+namespace {
+
+constexpr std::string_view kUnknownFailure = "安装程序遇到了意外错误。";
+
+struct FailureCause {
+  std::string_view cause;
+  std::string_view sentence;
+};
+
+// The causes the installer names, each with the program's own sentence.
+constexpr FailureCause kFailureCauses[] = {
+    {"still-running", "正在运行的程序没有及时退出。"},
+    {"lock-folder", "程序的运行文件夹可被其他用户访问，为安全起见没有安装。"},
+    {"damaged", "更新包已损坏。"},
+    {"write", "无法写入程序文件、图标或菜单项。"},
+    {"no-home", "无法确定用户的主文件夹。"},
+    {"home-path", "主文件夹的路径含有换行符，无法添加菜单项。"},
+    {"interrupted", "安装被中断。"},
+    {"unknown", kUnknownFailure},
+};
+
+std::string_view trim_line_end(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' '))
+    text.remove_suffix(1);
+  return text;
+}
+
+}  // namespace
+
+InstallFailureNotice describe_install_failure(std::string_view note) {
+  std::size_t line_end = note.find('\n');
+  std::string_view first = trim_line_end(note.substr(0, line_end));
+  for (const FailureCause& known : kFailureCauses) {
+    if (first != known.cause) continue;
+    std::string_view rest = line_end == std::string_view::npos ? "" : note.substr(line_end + 1);
+    return {std::string(known.cause), std::string(known.sentence),
+            std::string(trim_line_end(rest))};
+  }
+  return {"", std::string(kUnknownFailure), std::string(trim_line_end(note))};
+}
+
 }  // namespace norvel::updater

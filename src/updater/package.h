@@ -63,8 +63,21 @@ std::optional<std::string> start_installer(const std::filesystem::path& file,
                                            const std::vector<std::string>& args);
 
 // The file in the application data folder where a failed update leaves its
-// reason, for the program to show at its next start. The installer writes it.
+// reason, for the program to show at its next start. The installer writes it:
+// a first line naming the cause (a word such as "still-running"), then its
+// own words on what went wrong. An older installer wrote the words alone.
 inline constexpr std::string_view kInstallFailureNote = "update-failed";
+
+// What the user is told of a failed update: a sentence of the program's own
+// for each cause it knows, a general one for any other note; the installer's
+// words go to the log only.
+struct InstallFailureNotice {
+  std::string cause;     // the cause named on the note's first line; empty when none known
+  std::string sentence;  // for the user
+  std::string detail;    // the installer's words, for the log
+};
+
+InstallFailureNotice describe_install_failure(std::string_view note);
 
 // The note's text (its first 4 KiB), and the note removed; nullopt when there
 // is none or it is no regular file.

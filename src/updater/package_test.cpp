@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <regex>
+#include <set>
 #include <thread>
 
 #include "db/test_util.h"
@@ -121,6 +124,71 @@ TEST(Package, TheInstallersFailureNoteIsReadOnce) {
   std::filesystem::remove(data.path() / kInstallFailureNote);
   std::filesystem::create_directory(data.path() / kInstallFailureNote);
   EXPECT_EQ(take_install_failure(data.path()), std::nullopt);
+}
+
+// Whether the text holds a Latin letter: the user reads Chinese only.
+bool has_latin_letter(std::string_view text) {
+  return std::any_of(text.begin(), text.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); });
+}
+
+TEST(Package, AFailureNoteIsToldInTheProgramsOwnWords) {
+  const std::string general = describe_install_failure("").sentence;
+  EXPECT_FALSE(general.empty());
+  struct Case {
+    std::string_view note;
+    std::string_view cause;  // empty: the general sentence
+    std::string_view detail;
+  };
+  const Case cases[] = {
+      {"still-running\nNorvel is still running; the update was not installed\n", "still-running",
+       "Norvel is still running; the update was not installed"},
+      {"write\ncannot add the icon to /home/a/icons\n", "write",
+       "cannot add the icon to /home/a/icons"},
+      {"damaged\r\nthe package is damaged\r\n", "damaged", "the package is damaged"},
+      {"interrupted\n", "interrupted", ""},
+      // An older installer's note: its reason alone.
+      {"Norvel is still running; the update was not installed\n", "",
+       "Norvel is still running; the update was not installed"},
+      // A cause this version does not know, and notes without a cause.
+      {"disk-on-fire\nsmoke\n", "", "disk-on-fire\nsmoke"},
+      {"still-running-later\nx\n", "", "still-running-later\nx"},
+      {"\n", "", ""},
+      {"\xff\xfe\n", "", "\xff\xfe"},
+  };
+  for (const Case& c : cases) {
+    InstallFailureNotice notice = describe_install_failure(c.note);
+    EXPECT_EQ(notice.cause, c.cause) << c.note;
+    EXPECT_EQ(notice.detail, c.detail) << c.note;
+    EXPECT_FALSE(has_latin_letter(notice.sentence)) << notice.sentence;
+    if (c.cause.empty()) {
+      EXPECT_EQ(notice.sentence, general) << c.note;
+    } else {
+      EXPECT_NE(notice.sentence, general) << c.note;
+    }
+  }
+}
+
+// Every cause the installer's script can name, by `fail CAUSE ...` or as a
+// fallback in its exit handler, has a sentence of its own; "unknown" has the
+// general one.
+TEST(Package, EveryCauseTheInstallerNamesIsKnown) {
+  std::string script =
+      read_file(std::filesystem::path(NORVEL_SOURCE_DIR) / "installer" / "setup-header.sh");
+  std::set<std::string> causes;
+  std::regex named(R"((?:\bfail |\bcause=)([a-z][a-z-]*))");
+  for (auto it = std::sregex_iterator(script.begin(), script.end(), named);
+       it != std::sregex_iterator(); ++it)
+    causes.insert((*it)[1]);
+  EXPECT_GE(causes.size(), 5u);
+  const std::string general = describe_install_failure("").sentence;
+  for (const std::string& cause : causes) {
+    InstallFailureNotice notice = describe_install_failure(cause + "\nwhat happened\n");
+    EXPECT_EQ(notice.cause, cause);
+    EXPECT_EQ(notice.detail, "what happened");
+    EXPECT_FALSE(has_latin_letter(notice.sentence)) << cause;
+    EXPECT_EQ(notice.sentence == general, cause == "unknown") << cause;
+  }
 }
 
 }  // namespace

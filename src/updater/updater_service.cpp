@@ -11,6 +11,7 @@
 
 #include "core/app_data_dir.h"
 #include "core/thread_crypto.h"
+#include "updater/package.h"
 #include "updater/updater.h"
 
 namespace norvel::updater {
@@ -107,21 +108,30 @@ class UpdaterPlugin final : public shell::PluginService {
 
  private:
   // An update that the installer could not put in place left its reason in
-  // the data folder; the program that runs afterwards says so once.
+  // the data folder; the program that runs afterwards says so once, in its
+  // own words, and keeps the installer's in the log.
   static void show_install_failure() {
-    std::optional<std::string> reason;
+    std::optional<std::string> note;
     try {
-      reason = take_install_failure(resolve_app_data_dir());
+      note = take_install_failure(resolve_app_data_dir());
     } catch (const std::exception&) {
       return;  // no data folder: the start stops elsewhere with its own text
     }
-    if (!reason) return;
-    gchar* valid = g_utf8_make_valid(reason->c_str(), static_cast<gssize>(reason->size()));
+    if (!note) return;
+    InstallFailureNotice notice = describe_install_failure(*note);
+    gchar* detail =
+        g_utf8_make_valid(notice.detail.c_str(), static_cast<gssize>(notice.detail.size()));
+    std::cerr << "update: the last update was not installed ("
+              << (notice.cause.empty() ? "unknown cause" : notice.cause) << "): " << detail
+              << std::endl;
+    g_free(detail);
     GtkWidget* dialog =
-        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_OK, "%s",
-                               std::string(kInstallFailed).c_str());
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", g_strchomp(valid));
-    g_free(valid);
+        gtk_message_dialog_new(nullptr, GtkDialogFlags{}, GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE,
+                               "%s", std::string(kInstallFailed).c_str());
+    // Our own button text: the toolkit's would follow the system's language.
+    gtk_dialog_add_button(GTK_DIALOG(dialog), "确定", GTK_RESPONSE_OK);
+    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s",
+                                             notice.sentence.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Norvel 更新");
     g_signal_connect(dialog, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
     gtk_widget_show(dialog);

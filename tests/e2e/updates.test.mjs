@@ -381,21 +381,44 @@ test('endless, huge and trickling replies: the check and the download end with t
   }
 });
 
-test('the reason a failed update left is shown once at the next start', async () => {
-  const home = makeHome();
-  const data = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
-  mkdirSync(data, { recursive: true });
-  writeFileSync(join(data, 'update-failed'), 'Norvel is still running; the update was not installed\n');
-  const app = await launch('updates-failure-note', { home });
-  try {
-    const dialog = await waitFor(async () => {
-      const found = await sh('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Norvel 更新$']);
-      return found.stdout.trim();
-    }, { timeout: 20000, what: 'the notice of the failed update' });
-    assert.ok(dialog);
-    await screenshotScreen('updates-failure-note');
-    assert.equal(existsSync(join(data, 'update-failed')), false, 'the note is taken');
-  } finally {
-    await app.quit();
+// The notice itself is the program's own Chinese sentence for the cause
+// (checked in the updater's tests); the installer's English words go to the
+// log only.
+test('a failed update is told once at the next start, with the installer\'s words in the log', async () => {
+  // A damaged package fails the update in the real installer; an older
+  // installer's note holds its English reason alone.
+  const damaged = join(work, 'damaged.run');
+  writeFileSync(damaged, readFileSync(PACKAGE).subarray(0, -4096));
+  const cases = [
+    ['damaged package', 'damaged', 'the package is damaged'],
+    ['older note', 'unknown cause', 'Norvel is still running; the update was not installed'],
+  ];
+  for (const [label, cause, words] of cases) {
+    const home = makeHome();
+    const data = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
+    if (cause === 'damaged') {
+      const result = await sh('sh', [damaged, '--passive', '--update'], { env: { ...process.env, ...home.env } });
+      assert.notEqual(result.code, 0, 'the damaged package fails');
+    } else {
+      mkdirSync(data, { recursive: true });
+      writeFileSync(join(data, 'update-failed'), `${words}\n`);
+    }
+    assert.equal(existsSync(join(data, 'update-failed')), true, `${label}: a note is left`);
+    const app = await launch(`updates-failure-note-${cause.split(' ')[0]}`, { home });
+    try {
+      const dialog = await waitFor(async () => {
+        const found = await sh('xdotool', ['search', '--onlyvisible', '--pid', String(app.pid), '--name', '^Norvel 更新$']);
+        return found.stdout.trim();
+      }, { timeout: 20000, what: `${label}: the notice of the failed update` });
+      assert.ok(dialog);
+      await screenshotScreen(`updates-failure-note-${cause.split(' ')[0]}`);
+      assert.equal(existsSync(join(data, 'update-failed')), false, `${label}: the note is taken`);
+      assert.ok(
+        app.getLog().includes(`the last update was not installed (${cause}): ${words}`),
+        `${label}: the log holds the cause and the installer's words`,
+      );
+    } finally {
+      await app.quit();
+    }
   }
 });

@@ -1,6 +1,10 @@
 // Keeps the Tab key inside an open modal dialog of the board. Bound as the
 // keydown handler of a dialog's backdrop: the dialog is the element with the
-// role dialog or alertdialog inside it.
+// role dialog or alertdialog inside it. The backdrop also carries the
+// directive `vFocusTrap`, which registers it while it is in the page: a Tab
+// pressed anywhere else (the focus having been put on the page behind by a
+// click, say) is then led into the dialog opened last.
+import type { ObjectDirective } from 'vue';
 
 const CONTROLS = 'button, input, textarea';
 
@@ -28,10 +32,17 @@ function focusableControls(dialog: Element): HTMLElement[] {
   );
 }
 
-export function keepFocusInComposer(event: KeyboardEvent): void {
-  if (event.key !== 'Tab') return;
-  const container = event.currentTarget as Element | null;
-  const dialog = container?.querySelector('[role="dialog"], [role="alertdialog"]');
+// The web view reports Shift+Tab with the key "Unidentified"; the physical
+// key still says Tab.
+function isTab(event: KeyboardEvent): boolean {
+  return event.key === 'Tab' || (event.key === 'Unidentified' && event.code === 'Tab');
+}
+
+/** The registered backdrops in the page, the one opened last at the end. */
+const openBackdrops: Element[] = [];
+
+function wrapFocus(event: KeyboardEvent, container: Element): void {
+  const dialog = container.querySelector('[role="dialog"], [role="alertdialog"]');
   if (!dialog) return;
   const controls = focusableControls(dialog);
   if (controls.length === 0) return;
@@ -48,6 +59,36 @@ export function keepFocusInComposer(event: KeyboardEvent): void {
   }
 }
 
+export function keepFocusInComposer(event: KeyboardEvent): void {
+  if (!isTab(event)) return;
+  const container = event.currentTarget as Element | null;
+  if (!container) return;
+  // A dialog with another one open above it leaves the key to that one.
+  if (openBackdrops.includes(container) && openBackdrops.at(-1) !== container) return;
+  wrapFocus(event, container);
+}
+
+// A Tab that no backdrop handled: the focus is outside the dialog on top.
+function onDocumentKeydown(event: KeyboardEvent): void {
+  const top = openBackdrops.at(-1);
+  if (!isTab(event) || event.defaultPrevented || !top) return;
+  if (event.target instanceof Node && top.contains(event.target)) return;
+  wrapFocus(event, top);
+}
+
+/** Registers a modal dialog's backdrop for as long as it is in the page. */
+export const vFocusTrap: ObjectDirective<Element> = {
+  mounted(backdrop) {
+    if (openBackdrops.length === 0) backdrop.ownerDocument.addEventListener('keydown', onDocumentKeydown);
+    openBackdrops.push(backdrop);
+  },
+  unmounted(backdrop) {
+    const index = openBackdrops.indexOf(backdrop);
+    if (index !== -1) openBackdrops.splice(index, 1);
+    if (openBackdrops.length === 0) backdrop.ownerDocument.removeEventListener('keydown', onDocumentKeydown);
+  },
+};
+
 /**
  * The keydown handler of a modal dialog's backdrop: Escape answers as the
  * dialog's cancel does (and goes no further, so that a dialog beneath stays
@@ -58,7 +99,7 @@ export function dialogKeydown(onEscape: () => unknown): (event: KeyboardEvent) =
     if (event.key === 'Escape') {
       event.stopPropagation();
       void onEscape();
-    } else if (event.key === 'Tab') {
+    } else {
       keepFocusInComposer(event);
     }
   };
