@@ -106,7 +106,10 @@ TEST(ParseStoredJson, ReadsBytesThatAreNotUtf8AsReplacementCharacters) {
 }
 
 TEST(ParseJson, RefusesWhatIsNotOneJsonValue) {
-  for (const char* text : {"", "not json", "{\"a\": 1", "[1,]", "{} {}", "1 2", "{'a': 1}"}) {
+  // The page's strings reach the reader as JSON text in which an unpaired
+  // surrogate stands as an escape: refused, never turned into bytes.
+  for (const char* text : {"", "not json", "{\"a\": 1", "[1,]", "{} {}", "1 2", "{'a': 1}",
+                           "[\"a\\ud800b\"]", "[\"\\udc00\"]", "[\"\\ud83d\\u0041\"]"}) {
     try {
       parse_json(text);
       ADD_FAILURE() << "accepted " << text;
