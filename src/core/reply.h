@@ -25,7 +25,8 @@ using Json = nlohmann::ordered_json;
 // every JSON text the program stores (task versions, import snapshots).
 // Texts read from a file may hold bytes that are not UTF-8 (anything that
 // can write to the file may have put them there); each is written as U+FFFD
-// instead of failing the whole text. Either member order will do.
+// instead of failing the whole text. Values that keep their members sorted
+// are written the same way.
 template <typename Value>
 std::string to_json_text(const Value& value) {
   return value.dump(-1, ' ', false, Value::error_handler_t::replace);
