@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/reply.h"
 #include "db/error.h"
 
 namespace norvel {
@@ -69,13 +70,15 @@ std::string task_snapshot(const TaskRow& task, const std::vector<SubtaskRow>& su
                    task.important, task.urgent, task.completed, task.sort_order, task.created_at,
                    task.updated_at, optional(task.category)});
   // nlohmann::json keeps object members sorted by name ("subtasks" before
-  // "task"); dump() escapes exactly the quotation mark, the backslash and the
-  // characters below U+0020 (\b \t \n \f \r by name, the rest as \u00xx in
-  // lower case) and writes everything else as its UTF-8 bytes.
+  // "task"); its writer escapes exactly the quotation mark, the backslash and
+  // the characters below U+0020 (\b \t \n \f \r by name, the rest as \u00xx
+  // in lower case) and writes everything else as its UTF-8 bytes. A column
+  // holding bytes that are not UTF-8 comes out with U+FFFD in their place,
+  // so one such task does not stop the import of the others.
   json snapshot = json::object();
   snapshot["task"] = std::move(values);
   snapshot["subtasks"] = std::move(entries);
-  return snapshot.dump();
+  return to_json_text(snapshot);
 }
 
 json normalize_import_snapshot(const std::string& snapshot) {

@@ -31,6 +31,21 @@ TEST(ImportSnapshot, HasOneFixedTextForm) {
   EXPECT_EQ(task_snapshot(sample_task(), {}).substr(0, 15), "{\"subtasks\":[],");
 }
 
+// Columns may hold bytes that are not UTF-8; each comes out as U+FFFD, the
+// same every time, and the snapshot is still JSON.
+TEST(ImportSnapshot, WritesBytesThatAreNotUtf8AsReplacementCharacters) {
+  TaskRow task = sample_task();
+  task.title = "Hi\xc0";
+  task.category = "\xff";
+  std::vector<SubtaskRow> subtasks{{"s\xe4\xb8", "a\x80", 0, 0, "c"}};
+  std::string snapshot = task_snapshot(task, subtasks);
+  EXPECT_EQ(snapshot,
+            "{\"subtasks\":[[\"s\xef\xbf\xbd\",\"a\xef\xbf\xbd\",0,0,\"c\"]],"
+            "\"task\":[\"Hi\xef\xbf\xbd\",\"\",null,\"2024-03-01\",1,0,1,-3,"
+            "\"2024-03-01T01:00:00.000Z\",\"2024-03-01T02:00:00.000Z\",\"\xef\xbf\xbd\"]}");
+  EXPECT_NO_THROW(normalize_import_snapshot(snapshot));
+}
+
 TEST(ImportSnapshot, NormalisingIgnoresOrderButNothingElse) {
   TaskRow task = sample_task();
   std::vector<SubtaskRow> subtasks{{"abc", "x", 0, 0, "c"}, {"ab", "y", 0, 1, "c"}};

@@ -59,6 +59,24 @@ void check_identity(db::Connection& connection, std::string_view server, std::st
   if (!matching) throw CommandError("账号空间身份不匹配");
 }
 
+// A journal that a program killed inside a write left beside notes.db is
+// "hot": the next connection that reads the file must first put back what
+// the write changed, which a read-only connection cannot do ("attempt to
+// write a readonly database"). One read through a connection that may write
+// rolls it back; notes.db is then as it was before the killed write, and the
+// read-only attach finds no journal. Without a journal nothing is opened.
+void roll_back_hot_journal(const fs::path& local_path) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(local_path.string() + "-journal", error))) return;
+  try {
+    db::Connection connection =
+        db::Connection::open({.path = local_path, .create_if_missing = false, .no_follow = true});
+    connection.prepare("SELECT count(*) FROM sqlite_schema").step();
+  } catch (const std::exception& cause) {
+    fail("无法读取本地数据库", cause);
+  }
+}
+
 }  // namespace
 
 ImportSource::~ImportSource() {
@@ -90,6 +108,7 @@ ImportSource open_import_source(const fs::path& data_dir, std::string_view serve
 
   std::string local_text = local_path.string();
   if (!is_utf8(local_text)) throw CommandError("本地数据库路径无效");
+  roll_back_hot_journal(local_path);
   try {
     source->connection()
         .prepare("ATTACH DATABASE ? AS local_source")

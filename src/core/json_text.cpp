@@ -3,6 +3,8 @@
 #include <set>
 #include <vector>
 
+#include "core/utf8.h"
+
 namespace norvel {
 
 namespace {
@@ -125,7 +127,9 @@ Json parse_stored_json(std::string_view text, std::size_t max_depth) {
     }
     return true;
   };
-  return Json::parse(text.begin(), text.end(), bounded);
+  if (is_utf8(text)) return Json::parse(text.begin(), text.end(), bounded);
+  std::string repaired = with_utf8_replacements(text);
+  return Json::parse(repaired.begin(), repaired.end(), bounded);
 }
 
 std::optional<std::string> first_repeated_key(const Json& value) {

@@ -48,8 +48,9 @@ Json parse_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 // as the JSON library reads it (a member name that stands twice keeps its
 // last value), with the same bound on nesting as requests: nothing the
 // program stores nests deeper, since it only stores what a request carried
-// or what it built itself. Throws JsonDepthError, or the library's parse
-// error with its own text.
+// or what it built itself. Bytes that are not UTF-8 are read as U+FFFD:
+// the file's SQL builds JSON from whatever bytes a column holds. Throws
+// JsonDepthError, or the library's parse error with its own text.
 Json parse_stored_json(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // The first member name, in text order and depth first, that stands twice in

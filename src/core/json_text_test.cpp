@@ -75,8 +75,41 @@ TEST(ParseStoredJson, ReadsAsTheLibraryDoesWithinTheSameBound) {
   }
 }
 
+// SQLite builds JSON from whatever bytes a column holds; such text reads with
+// U+FFFD in place of each byte that belongs to no UTF-8 character, and comes
+// out of the writer the same way.
+TEST(ParseStoredJson, ReadsBytesThatAreNotUtf8AsReplacementCharacters) {
+  struct Case {
+    std::string stored;
+    std::string read;
+  };
+  const std::string r = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"Hi\xc0", "Hi" + r},                                              // a lead byte alone
+      {"\xff\xfeok", r + r + "ok"},                                      // bytes never in UTF-8
+      {"\xe4\xb8", r},                                                   // a character cut short
+      {"\xe4\xb8x\xe4", r + "x" + r},                                    // ... and broken off
+      {"\xc0\xaf", r + r},                                               // an overlong form
+      {"\xed\xa0\x80", r + r + r},                                       // a surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},                               // beyond U+10FFFF
+      {"\xe4\xb8\xad\xf0\x9f\x98\x80", "\xe4\xb8\xad\xf0\x9f\x98\x80"},  // well-formed
+  };
+  for (const Case& c : cases) {
+    Json value = parse_stored_json("{\"title\":\"" + c.stored + "\"}");
+    EXPECT_EQ(value.at("title"), c.read) << c.read;
+    Json written = Json::object();
+    written["title"] = c.stored;
+    EXPECT_EQ(to_json_text(written), "{\"title\":\"" + c.read + "\"}");
+  }
+  // Outside a string such a byte is no JSON at all.
+  EXPECT_THROW(parse_stored_json("[1,\xc0]"), Json::parse_error);
+}
+
 TEST(ParseJson, RefusesWhatIsNotOneJsonValue) {
-  for (const char* text : {"", "not json", "{\"a\": 1", "[1,]", "{} {}", "1 2", "{'a': 1}"}) {
+  // The page's strings reach the reader as JSON text in which an unpaired
+  // surrogate stands as an escape: refused, never turned into bytes.
+  for (const char* text : {"", "not json", "{\"a\": 1", "[1,]", "{} {}", "1 2", "{'a': 1}",
+                           "[\"a\\ud800b\"]", "[\"\\udc00\"]", "[\"\\ud83d\\u0041\"]"}) {
     try {
       parse_json(text);
       ADD_FAILURE() << "accepted " << text;

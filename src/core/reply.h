@@ -21,11 +21,15 @@ namespace norvel {
 // answered with their members in declared order, rows in column order.
 using Json = nlohmann::ordered_json;
 
-// The compact JSON text of a reply value, as it crosses to the page. Texts
-// read from a file may hold bytes that are not UTF-8; they are replaced by
-// U+FFFD instead of failing the answer.
-inline std::string to_json_text(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+// The compact JSON text of a value: a reply as it crosses to the page, and
+// every JSON text the program stores (task versions, import snapshots).
+// Texts read from a file may hold bytes that are not UTF-8 (anything that
+// can write to the file may have put them there); each is written as U+FFFD
+// instead of failing the whole text. Values that keep their members sorted
+// are written the same way.
+template <typename Value>
+std::string to_json_text(const Value& value) {
+  return value.dump(-1, ' ', false, Value::error_handler_t::replace);
 }
 
 // A failure whose text is meant for the page as it stands. Bodies of commands

@@ -158,4 +158,8 @@ bool Connection::autocommit() const {
   return sqlite3_get_autocommit(db_) != 0;
 }
 
+void Connection::limit_length(int bytes) {
+  sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, bytes);
+}
+
 }  // namespace norvel::db

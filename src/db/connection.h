@@ -13,6 +13,12 @@ struct sqlite3;
 
 namespace norvel::db {
 
+// The largest string or blob that the page's SQL bridge reads or makes; SQLite
+// bounds every row it writes by the same length. Native code that writes to
+// a file the page reads keeps to it too, so that nothing it stores is out of
+// the page's reach.
+inline constexpr int kMaxValueBytes = 16 << 20;
+
 struct ConnectOptions {
   std::filesystem::path path;
   // Create the file when it does not exist; otherwise opening a missing file
@@ -76,6 +82,11 @@ class Connection {
   std::int64_t last_insert_rowid() const;
   // False while a transaction is open.
   bool autocommit() const;
+
+  // From now on refuses, with SQLite's "string or blob too big", every
+  // string or blob longer than `bytes` that a statement binds, makes or
+  // reads, and every row that long that it writes.
+  void limit_length(int bytes);
 
   sqlite3* handle() const noexcept { return db_; }
 

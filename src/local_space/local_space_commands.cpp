@@ -1,7 +1,9 @@
 #include "local_space/local_space_commands.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "core/app_data_dir.h"
 #include "core/command_arguments.h"
@@ -34,6 +37,7 @@ constexpr std::string_view kBackupPrefix = "notes-";
 // backup's name.
 constexpr std::string_view kPartialSuffix = ".db.partial";
 
+constexpr const char* kInvalidBackupFolder = "备份目录无效。";
 constexpr const char* kBoundRefusal = "检测到账号或待同步数据，已停止操作。";
 constexpr const char* kCountsChanged = "本机数据已变化，请重新检查数量后再确认。";
 
@@ -112,44 +116,70 @@ void sync_to_disk(const fs::path& path, int flags) {
   if (file.get() < 0 || ::fsync(file.get()) != 0) throw std::runtime_error(os_error_text(errno));
 }
 
+// Opens the backups folder, which must be a folder of this user's own under
+// that name: the partial files found in it are deleted, so a link to a
+// folder elsewhere, or a folder someone else may fill, is refused before
+// anything in it is touched. Everything after works through this handle.
+FileDescriptor open_backup_folder(const fs::path& folder) {
+  FileDescriptor handle(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (handle.get() < 0) {
+    // A link (ELOOP), or something other than a folder (ENOTDIR).
+    if (errno == ELOOP || errno == ENOTDIR) throw CommandError(kInvalidBackupFolder);
+    fail("无法备份本机数据", os_error_text(errno));
+  }
+  struct stat status {};
+  if (::fstat(handle.get(), &status) != 0) fail("无法备份本机数据", os_error_text(errno));
+  if (!S_ISDIR(status.st_mode) || status.st_uid != ::geteuid()) {
+    throw CommandError(kInvalidBackupFolder);
+  }
+  return handle;
+}
+
 // Takes the backups folder for one backup at a time. The kernel lets go of
 // the lock when its holder dies, so a partial file found by the holder was
 // left by a backup that can no longer finish.
-FileDescriptor lock_backup_folder(const fs::path& folder) {
-  FileDescriptor lock(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (lock.get() < 0 || ::flock(lock.get(), LOCK_EX) != 0) {
-    fail("无法备份本机数据", os_error_text(errno));
-  }
-  return lock;
+void lock_backup_folder(const FileDescriptor& folder) {
+  if (::flock(folder.get(), LOCK_EX) != 0) fail("无法备份本机数据", os_error_text(errno));
 }
 
 // A partial backup or the journal that SQLite keeps beside it while writing.
-bool is_partial_backup(const fs::directory_entry& entry) {
-  std::string name = entry.path().filename().string();
-  if (!name.starts_with(kBackupPrefix) || !entry.is_regular_file()) return false;
+bool is_partial_backup(int folder, const char* file_name) {
+  std::string name = file_name;
+  if (!name.starts_with(kBackupPrefix)) return false;
   if (name.ends_with("-journal")) name.resize(name.size() - std::string_view("-journal").size());
-  return name.ends_with(kPartialSuffix);
+  if (!name.ends_with(kPartialSuffix)) return false;
+  struct stat status {};
+  return ::fstatat(folder, file_name, &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode);
 }
 
-void remove_partial_backups(const fs::path& folder) {
-  std::error_code error;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (is_partial_backup(entry)) fs::remove(entry.path(), error);
+void remove_partial_backups(const FileDescriptor& folder) {
+  // A handle of its own: closedir closes the one it reads.
+  DIR* listing = ::fdopendir(::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0));
+  if (listing == nullptr) return;
+  // Names are collected first: removing while reading may skip entries.
+  std::vector<std::string> partial;
+  ::rewinddir(listing);
+  while (const dirent* entry = ::readdir(listing)) {
+    if (is_partial_backup(folder.get(), entry->d_name)) partial.emplace_back(entry->d_name);
   }
+  ::closedir(listing);
+  for (const std::string& name : partial) ::unlinkat(folder.get(), name.c_str(), 0);
 }
 
 // Writes the copy to `partial`, puts it on the disk and only then gives it
 // its final name, itself made durable by syncing the folder.
-void write_backup(db::Connection& connection, const fs::path& partial, const fs::path& path) {
+void write_backup(db::Connection& connection, const FileDescriptor& folder, const fs::path& partial,
+                  const fs::path& path) {
   // Made empty for its owner alone first: VACUUM INTO writes into an empty
   // file, and would make a missing one 0644 less the umask.
-  FileDescriptor created(
-      ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  FileDescriptor created(::openat(folder.get(), partial.filename().c_str(),
+                                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (created.get() < 0) throw std::runtime_error(os_error_text(errno));
   connection.prepare("VACUUM INTO ?").bind(1, partial.string()).run();
   sync_to_disk(partial, 0);
-  fs::rename(partial, path);
-  sync_to_disk(path.parent_path(), O_DIRECTORY);
+  int renamed =
+      ::renameat(folder.get(), partial.filename().c_str(), folder.get(), path.filename().c_str());
+  if (renamed != 0 || ::fsync(folder.get()) != 0) throw std::runtime_error(os_error_text(errno));
 }
 
 }  // namespace
@@ -213,20 +243,23 @@ std::string backup_local_space(const fs::path& data_dir) {
   std::error_code error = create_private_folder(folder);
   if (error) fail("无法创建备份目录", os_error_text(error));
 
-  FileDescriptor lock = lock_backup_folder(folder);
-  remove_partial_backups(folder);
+  FileDescriptor handle = open_backup_folder(folder);
+  lock_backup_folder(handle);
+  remove_partial_backups(handle);
 
   std::string id = random_uuid_v4();
   fs::path path = folder / (std::string(kBackupPrefix) + id + ".db");
   if (!is_utf8(path.string())) throw CommandError("备份路径无效。");
   fs::path partial = folder / (std::string(kBackupPrefix) + id + std::string(kPartialSuffix));
   try {
-    write_backup(connection, partial, path);
+    write_backup(connection, handle, partial, path);
   } catch (const std::exception& cause) {
     // Whatever was left; a failure here changes nothing.
-    fs::remove(partial, error);
-    fs::remove(partial.string() + "-journal", error);
-    fs::remove(path, error);
+    for (const std::string& name :
+         {partial.filename().string(), partial.filename().string() + "-journal",
+          path.filename().string()}) {
+      ::unlinkat(handle.get(), name.c_str(), 0);
+    }
     fail("无法备份本机数据", cause.what());
   }
   return path.string();

@@ -7,6 +7,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "core/system_text.h"
+
 namespace norvel {
 
 namespace {
@@ -40,17 +42,11 @@ std::string duration_text(std::chrono::milliseconds time) {
 
 }  // namespace
 
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t kMiB = std::size_t{1} << 20;
-  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 Confinement::Confinement(db::Connection& connection, const BridgeLimits& limits)
     : connection_(connection), limits_(limits) {
   sqlite3* handle = connection_.handle();
   sqlite3_limit(handle, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_limit(handle, SQLITE_LIMIT_LENGTH, limits_.value_bytes);
+  connection_.limit_length(limits_.value_bytes);
   sqlite3_set_authorizer(handle, &Confinement::authorize, this);
   // The clock is read every thousand virtual-machine steps: a few
   // microseconds apart, cheap next to the steps themselves.

@@ -29,11 +29,8 @@ struct BridgeLimits {
   // The rows of one select, counted as the JSON text they become.
   std::size_t result_bytes = std::size_t{32} << 20;
   // One string or blob, read or made.
-  int value_bytes = 16 << 20;
+  int value_bytes = db::kMaxValueBytes;
 };
-
-// The size of `bytes` as a person reads it: "32 MiB" or "700 bytes".
-std::string size_text(std::size_t bytes);
 
 // Installed on one connection for its whole life; used only by the thread
 // that uses the connection. Must be destroyed before the connection closes.
@@ -69,4 +66,3 @@ class Confinement {
 };
 
 }  // namespace norvel
-

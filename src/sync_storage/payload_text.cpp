@@ -42,7 +42,7 @@ SortedJson sorted(const Json& value) {
 }  // namespace
 
 std::string payload_json_text(const Json& value) {
-  return sorted(value).dump();
+  return to_json_text(sorted(value));
 }
 
 std::optional<std::string> payload_json_text(const std::optional<Json>& value) {

@@ -14,8 +14,8 @@
 
 namespace norvel::sync_storage {
 
-// The stored text of a value: compact, members sorted at every depth. Throws
-// the JSON writer's error (for instance on a string that is not UTF-8).
+// The stored text of a value: compact, members sorted at every depth; bytes
+// of a string that are not UTF-8 (a value read from a column) as U+FFFD.
 std::string payload_json_text(const Json& value);
 
 // None stays none.

@@ -47,6 +47,22 @@ TEST(PulledChange, AChangeAtOrBelowTheCursorIsAcceptedWithoutEffect) {
   }
 }
 
+// The record keeps the task as stored here, read as JSON that the file's SQL
+// builds from the columns: a title holding a byte that is never UTF-8 is kept
+// with U+FFFD in its place instead of stopping the pull.
+TEST(PulledChange, AConflictKeepsALocalTitleThatIsNotUtf8) {
+  PullFixture f;
+  f.space.db().execute_script("UPDATE tasks SET title=CAST(x'4869c0' AS TEXT) WHERE id='t1'");
+  PulledChange conflict = f.change("conflict");
+  conflict.conflict_paths = {"title"};
+  ASSERT_EQ(f.run(conflict), "");
+  EXPECT_EQ(parse_stored_payload(
+                f.space.text("SELECT local_payload FROM sync_conflicts WHERE task_id=?", "t1"))
+                ->at("title"),
+            "Hi\xef\xbf\xbd");
+  EXPECT_EQ(f.space.cursor(), 11);
+}
+
 TEST(PulledChange, DecisionsAreCarriedOutAndTheCursorMovesWithThem) {
   PullFixture f;
   f.space.db().execute_script(

@@ -28,7 +28,7 @@ void save_sync_conflict(db::Connection& connection, const std::string& task_id,
   std::optional<std::string> local = payload_json_text(conflict.local);
   std::optional<std::string> remote = payload_json_text(conflict.remote);
   std::optional<std::string> suggested = payload_json_text(conflict.suggested);
-  std::string paths = Json(conflict.paths).dump();
+  std::string paths = payload_json_text(Json(conflict.paths));
   as_step("无法保存同步冲突", [&] {
     auto upsert = connection.prepare(
         "INSERT INTO sync_conflicts(task_id,base_payload,local_payload,remote_payload,"
