@@ -12,6 +12,7 @@
 # NORVEL_RELEASE_ORIGIN     the release's server origin (default: https on the test build's loopback port)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/scripts/node-tools.sh" && norvel_use_node
 test_build=${NORVEL_BUILD_DIR:-$here/build}
 release=${NORVEL_RELEASE_BUILD_DIR:-$here/build-release}
 if [ -z "${NORVEL_RELEASE_ORIGIN:-}" ]; then

@@ -6,6 +6,7 @@
 # that they keep working; they never fail on a time.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/scripts/node-tools.sh" && norvel_use_node
 export NORVEL_BUILD_DIR=${NORVEL_BUILD_DIR:-$here/build}
 export TZ=${TZ:-Asia/Shanghai}
 
@@ -13,6 +14,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "Installing missing packages"
 "$here/scripts/install-deps.sh"
+norvel_use_node
 
 step "Building"
 "$here/scripts/build.sh" -DNORVEL_BUILD_TESTS=ON
