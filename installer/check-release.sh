@@ -18,7 +18,7 @@ printf '%s\n' "$header" | grep -qx "build_kind='release'" ||
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 payload_line=$(printf '%s\n' "$header" | wc -l)
-tail -n +"$((payload_line + 1))" "$package" | tar -xzf - -C "$work" ./bin/norvel ||
+tail -n +"$((payload_line + 1))" "$package" | (cd "$work" && tar -xzf - ./bin/norvel) ||
   fail "$package is damaged"
 found=$(strings -a "$work/bin/norvel" | grep -E -o -e '--automation|NORVEL_TEST_[A-Z_]*|/e2e/[^ ]*' |
   sort -u | tr '\n' ' ')
