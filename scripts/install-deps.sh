@@ -27,10 +27,11 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 missing=()
+# One query for all of them: each one is slow on a busy machine.
+installed=" $(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${debian_packages[@]}" 2> /dev/null |
+  awk -F '|' '$1 ~ /^ii/ { printf "%s ", $2 }') "
 for p in "${debian_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+  case "$installed" in *" $p "*) ;; *) missing+=("$p") ;; esac
 done
 # Debian's npm fetches the pinned Node.js where the system has none.
 norvel_use_node
