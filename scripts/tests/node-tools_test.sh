@@ -36,9 +36,9 @@ shift
 case '$3' in
   offline) echo 'npm error network request failed' >&2; exit 1 ;;
 esac
-for spec in "\$@"; do
-  case "\$spec" in -*) continue ;; esac
-  name=\${spec%@*} version=\${spec##*@}
+for wanted in "\$@"; do
+  case "\$wanted" in -*) continue ;; esac
+  name=\${wanted%@*} version=\${wanted##*@}
   mkdir -p package/bin
   echo 'echo planted' > package/bin/node
   tar -czf "\$name-\$version.tgz" package
