@@ -15,7 +15,7 @@ cp "$icon" "$work/root/share/norvel.png"
 cp "$uninstall" "$work/root/uninstall"
 chmod 755 "$work/root/uninstall"
 printf '%s\n' "$version" > "$work/root/VERSION"
-tar -C "$work/root" --owner=0 --group=0 --numeric-owner -czf "$work/payload.tar.gz" .
+(cd "$work/root" && tar --owner=0 --group=0 --numeric-owner -czf ../payload.tar.gz .)
 cat "$header" "$work/payload.tar.gz" > "$output.tmp"
 chmod 755 "$output.tmp"
 mv "$output.tmp" "$output"

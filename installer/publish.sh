@@ -3,14 +3,24 @@
 #   FEED/updates/linux-x86_64/latest.json and FEED/<package file name>
 #   publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
 # Only a release build is published: check-release.sh refuses a package of a
-# build with the tests, whose program obeys test switches. The trusted
-# comment carries "version:VERSION", which the updater requires, so a package
-# cannot be offered again under another version. The secret key is a
+# build with the tests, whose program obeys test switches, and one that could
+# never be updated or signed in with. VERSION must be the package's own; the
+# trusted comment carries "version:VERSION", which the updater requires, so a
+# package cannot be offered again under another version. The secret key is a
 # minisign key; minisign asks for its password when it has one.
 set -eu
 package=$1 version=$2 secret_key=$3 base_url=$4 feed=$5
 
 sh "$(dirname "$0")/check-release.sh" "$package"
+payload_line=$(awk '/^__NORVEL_PAYLOAD_BELOW__$/ { print NR + 1; exit }' < "$package")
+own_version=$(tail -n +"$payload_line" < "$package" | tar -xzOf - ./VERSION) || {
+  echo "publish: $package is damaged" >&2
+  exit 1
+}
+if [ "$own_version" != "$version" ]; then
+  echo "publish: $package holds version $own_version, not $version" >&2
+  exit 1
+fi
 case "$base_url" in
   https://*) ;;
   *) echo "publish: the feed's base URL must be https, got $base_url" >&2; exit 1 ;;

@@ -188,14 +188,17 @@ if [ "$update" -eq 1 ]; then
 fi
 
 say "Installing Norvel $version into $prefix…"
-mkdir -p "$(dirname "$prefix")" "$applications" "$icon_dir" ||
-  fail write "cannot make the folders for $prefix, $applications and $icon_dir"
+made=$(mkdir -p "$(dirname "$prefix")" "$applications" "$icon_dir" 2>&1) ||
+  fail write "cannot create the folders to install into: $made"
 first_install=1
 [ -d "$prefix" ] && first_install=0
-staging=$(mktemp -d "$prefix.new.XXXXXX") || fail write "cannot write into $(dirname "$prefix")"
-payload_line=$(awk '/^__NORVEL_PAYLOAD_BELOW__$/ { print NR + 1; exit }' "$0")
-tail -n +"$payload_line" "$0" | tar -xzf - -C "$staging" ||
-  fail damaged "the package is damaged"
+staging=$(mktemp -d "$prefix.new.XXXXXX") || fail write "cannot create a folder beside $prefix"
+payload_line=$(awk '/^__NORVEL_PAYLOAD_BELOW__$/ { print NR + 1; exit }' < "$0")
+tail -n +"$payload_line" < "$0" | gzip -t 2> /dev/null || fail damaged "the package is damaged"
+# tar reads its folder from the working directory: an argument naming it
+# would be unquoted by tar, which mangles a path holding backslashes.
+unpacked=$({ tail -n +"$payload_line" < "$0" | (cd "$staging" && tar -xzf -); } 2>&1) ||
+  fail write "cannot unpack the program into $staging: $unpacked"
 chmod 755 "$staging"
 
 # Swap the folders, so the old version stays whole until the new one is in place.

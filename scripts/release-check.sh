@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the release configuration (no tests, no test switches, https only)
 # into build-release/ and checks the package it makes: check-release.sh
-# finds no test switch in its program; publish.sh refuses the test build's
-# package and signs this one; the program installed from it refuses to be
-# driven by WebDriver and ignores the test builds' update variables.
+# finds no test switch in its program, and refuses the same build made with
+# the placeholder server or without an update key; publish.sh refuses the
+# test build's package and a version that is not the package's own, and
+# signs this one; the program installed from it refuses to be driven by
+# WebDriver and ignores the test builds' update variables.
 #
 #   scripts/release-check.sh
 #
@@ -12,6 +14,7 @@
 # NORVEL_RELEASE_ORIGIN     the release's server origin (default: https on the test build's loopback port)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/scripts/node-tools.sh" && norvel_use_node
 test_build=${NORVEL_BUILD_DIR:-$here/build}
 release=${NORVEL_RELEASE_BUILD_DIR:-$here/build-release}
 if [ -z "${NORVEL_RELEASE_ORIGIN:-}" ]; then
@@ -22,28 +25,69 @@ export NORVEL_RELEASE_ORIGIN
 
 fail() { echo "release-check: $*" >&2; exit 1; }
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The release's update key, kept with the build so that the next run does not
+# rebuild for a new one.
+key=$release/update-key
+if [ ! -f "$key/key.pub" ] || [ ! -f "$key/key.sec" ]; then
+  mkdir -p "$key"
+  minisign -G -f -W -p "$key/key.pub" -s "$key/key.sec" > /dev/null
+fi
+
+# release_package SERVER KEY OUT: builds the release configured with the
+# server and the update key (base64, or empty) and copies its package to OUT.
 # Only what the package needs: the program and the page it embeds.
-cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEL_BUILD_TESTS=OFF \
-  -DNORVEL_SERVER_BASE_URL="$NORVEL_RELEASE_ORIGIN" > /dev/null
-cmake --build "$release" --target installer -j "$(nproc)"
+release_package() {
+  cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEL_BUILD_TESTS=OFF \
+    -DNORVEL_SERVER_BASE_URL="$1" -DNORVEL_UPDATE_PUBKEY="$2" > /dev/null
+  cmake --build "$release" --target installer -j "$(nproc)"
+  cp "$(ls "$release"/installer/norvel-*-linux-x86_64.run)" "$3"
+}
+
+# A package nobody could update, or sign in with, is no release: check-release.sh
+# refuses the placeholder server and a program without an update key.
+release_package https://norvel.invalid "$(base64 -w0 "$key/key.pub")" "$work/placeholder.run"
+release_package "$NORVEL_RELEASE_ORIGIN" "" "$work/keyless.run"
+while IFS='|' read -r case_package expected; do
+  if sh "$here/installer/check-release.sh" "$work/$case_package" 2> "$work/refusal"; then
+    fail "check-release.sh passed $case_package"
+  fi
+  grep -qF "$expected" "$work/refusal" || fail "check-release.sh failed otherwise: $(cat "$work/refusal")"
+done << CASES
+placeholder.run|talks to the placeholder server https://norvel.invalid
+keyless.run|holds no update key
+CASES
+echo "release-check: check-release.sh refuses the placeholder server and a program without an update key"
+
+release_package "$NORVEL_RELEASE_ORIGIN" "$(base64 -w0 "$key/key.pub")" "$work/release.run"
 package=$(ls "$release"/installer/norvel-*-linux-x86_64.run)
 test_package=$(ls "$test_build"/installer/norvel-*-linux-x86_64.run)
 version=$(basename "$package" | sed 's/^norvel-\(.*\)-linux-x86_64\.run$/\1/')
 
 sh "$here/installer/check-release.sh" "$package"
+! grep -rqF http://localhost "$release/web-dist" || fail "the release's page holds a development address"
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-minisign -G -W -p "$work/key.pub" -s "$work/key.sec" > /dev/null
-if sh "$here/installer/publish.sh" "$test_package" "$version" "$work/key.sec" https://updates.invalid \
-  "$work/test-feed" 2> "$work/refusal"; then
-  fail "publish.sh published the test build's package"
-fi
-grep -q "is not a release build" "$work/refusal" || fail "publish.sh failed otherwise: $(cat "$work/refusal")"
-sh "$here/installer/publish.sh" "$package" "$version" "$work/key.sec" https://updates.invalid "$work/feed"
-minisign -V -q -p "$work/key.pub" -m "$work/feed/$(basename "$package")" ||
+# publish.sh refuses the test build's package and a version that is not the
+# package's own, and signs the release.
+while IFS='|' read -r case_package case_version expected; do
+  if sh "$here/installer/publish.sh" "$case_package" "$case_version" "$key/key.sec" https://updates.invalid \
+    "$work/refused-feed" 2> "$work/refusal"; then
+    fail "publish.sh published $case_package as $case_version"
+  fi
+  grep -qF "$expected" "$work/refusal" || fail "publish.sh failed otherwise: $(cat "$work/refusal")"
+  [ ! -e "$work/refused-feed" ] || fail "publish.sh wrote a feed for $case_package as $case_version"
+done << CASES
+$test_package|$version|is not a release build
+$package|9.9.9|holds version $version, not 9.9.9
+CASES
+sh "$here/installer/publish.sh" "$package" "$version" "$key/key.sec" https://updates.invalid "$work/feed"
+minisign -V -q -p "$key/key.pub" -m "$work/feed/$(basename "$package")" ||
   fail "the published package does not verify"
-echo "release-check: publish.sh refuses the test build and signs the release"
+grep -q "\"version\": \"$version\"" "$work/feed/updates/linux-x86_64/latest.json" ||
+  fail "the feed names another version"
+echo "release-check: publish.sh refuses the test build and another version, and signs the release"
 
 # The packed program, installed from the package as a user would.
 HOME="$work/home" XDG_DATA_HOME="$work/home/data" sh "$package" --passive > /dev/null

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the native
-# tests, the front-end tests (unit and against the real native side) and the
+# tests, the front-end tests (unit and against the real native side; in CI,
+# as root, from a system whose only node is Debian 12's own) and the
 # end-to-end tests in the real window under Xvfb; then it builds the release
 # configuration and checks its package. Benchmarks run in their quick mode so
 # that they keep working; they never fail on a time.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$here/scripts/node-tools.sh" && norvel_use_node
 export NORVEL_BUILD_DIR=${NORVEL_BUILD_DIR:-$here/build}
 export TZ=${TZ:-Asia/Shanghai}
 
@@ -13,6 +15,7 @@ step() { printf '\n=== %s\n' "$*"; }
 
 step "Installing missing packages"
 "$here/scripts/install-deps.sh"
+norvel_use_node
 
 step "Building"
 "$here/scripts/build.sh" -DNORVEL_BUILD_TESTS=ON
@@ -26,9 +29,19 @@ node --test "$here/tests/server/"
 step "Front-end lint and format"
 (cd "$here/web" && npx eslint . && npx prettier --check .)
 
-step "Front-end tests"
+step "Node.js for the front end (install-deps.sh's step, with fake nodes)"
+"$here/scripts/tests/node-tools_test.sh"
+
 export NORVEL_TEST_HOST="$NORVEL_BUILD_DIR/src/main/norvel-test-host"
-(cd "$here/web" && npx vue-tsc --noEmit && npx vitest run)
+if [ "${CI:-}" = true ] && [ "$(id -u)" -eq 0 ]; then
+  # CI runs them where a stock Debian 12 machine would: its only node is
+  # Debian's own 18, and install-deps.sh brings the pinned one.
+  step "Front-end build and tests, from Debian 12's own Node.js"
+  "$here/scripts/frontend-on-debian-node.sh"
+else
+  step "Front-end tests"
+  (cd "$here/web" && npx vue-tsc --noEmit && npx vitest run)
+fi
 
 step "Convergence mutation list"
 "$here/scripts/convergence-mutants.sh" --check

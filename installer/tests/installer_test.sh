@@ -100,13 +100,16 @@ check "reinstall asks for no centring" [ ! -e "$data/window-center-after-install
 if leftovers; then staging_left=1; else staging_left=0; fi
 check "reinstall leaves no staging folders" [ "$staging_left" -eq 0 ]
 
-# A home path with a double quote, a dollar sign, a backslash and blanks:
-# the menu entry, read by GLib's own parser, starts the installed program.
-odd_home=$work/'odd "home" $HOME \x'
+# A home path with backslashes (a doubled one, "\t" and "\x" as typed), a
+# tab, a double quote, a dollar sign and blanks: the package unpacks there,
+# and the menu entry, read by GLib's own parser, starts the installed program.
+tab=$(printf '\t')
+odd_home=$work/'odd "home" $HOME \\ \t \x'"${tab}tab"
 mkdir -p "$odd_home"
 HOME=$odd_home sh "$package" --passive > "$work/out" 2>&1
 check "install into the odd home exits 0" [ $? -eq 0 ]
 odd_program=$odd_home/.local/opt/norvel/bin/norvel
+check "the program is installed under the odd home" [ -x "$odd_program" ]
 # Stands in for the installed program: records what it was started as.
 mv "$odd_program" "$odd_program.real"
 printf '#!/bin/sh\nprintf "%%s\\n" "$0" > "%s/launched.tmp"\nmv "%s/launched.tmp" "%s/launched"\n' \
@@ -116,6 +119,24 @@ gio launch "$odd_home/.local/share/applications/norvel.desktop" > "$work/out" 2>
 check "the odd home's menu entry launches" [ $? -eq 0 ]
 check "it starts the program under the odd home" eventually [ -e "$work/launched" ]
 check "by its full path" [ "$(cat "$work/launched" 2>/dev/null)" = "$odd_program" ]
+HOME=$odd_home "$odd_home/.local/opt/norvel/uninstall" > "$work/out" 2>&1
+check "the odd home's uninstall removes the program" [ ! -e "$odd_home/.local/opt/norvel" ]
+
+# A failed install says why, in the installer's own words.
+cut_home=$work/cut-home
+mkdir -p "$cut_home"
+head -c "$(($(wc -c < "$package") - 4096))" "$package" > "$work/cut.run"
+blocked_home=$work/blocked-home
+mkdir -p "$blocked_home/.local"
+: > "$blocked_home/.local/opt"
+while IFS='|' read -r case_home case_package expected; do
+  HOME=$case_home sh "$case_package" --passive > "$work/out" 2>&1
+  check "$case_package in $case_home fails" [ $? -ne 0 ]
+  check "$case_package in $case_home says: $expected" grep -qF "$expected" "$work/out"
+done << CASES
+$cut_home|$work/cut.run|the package is damaged
+$blocked_home|$package|cannot create the folders to install into
+CASES
 
 # An update waits for the running program's single-instance lock.
 private_copy
