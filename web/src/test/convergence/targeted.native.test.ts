@@ -156,6 +156,52 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
   );
 
+  // A subtask made and deleted again before the push of its making, whose
+  // reply is lost; the other device writes the task on top. The repeat meets
+  // a server that holds the subtask from that push, not one that added it.
+  it.each([
+    ['the other device retitles the task: the deletion holds', 'task'],
+    ['the other device renames the subtask: a conflict over it, kept local', 'subtask'],
+  ] as const)('lost reply without duplicate detection, a subtask made and deleted: %s', async (_name, edited) => {
+    await control(server, 'POST', 'config', { dedupOperations: false });
+    const shared = await sharedTask();
+    const subtask = {
+      id: crypto.randomUUID(),
+      task_id: shared.id,
+      title: 'step',
+      completed: 0,
+      sort_order: 0,
+      created_at: '2026-12-13T08:00:00.000Z',
+    };
+    await a.run(() => a.db.insertLocalCommand('create_subtask', shared.id, null, subtask));
+    await a.run(() => a.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
+    await sync(b);
+    expect((await task(b, shared.id))?.subtasks.map((s) => s.id)).toEqual([subtask.id]);
+    if (edited === 'task') await save(b, shared.id, { title: 'from B' });
+    else
+      await b.run(() =>
+        b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'renamed on B' }),
+      );
+    await sync(b);
+
+    const result = await sync(a);
+    if (edited === 'subtask') {
+      // Deleted on one side and changed on the other: the user's call.
+      expect(result.conflicts).toEqual([shared.id]);
+      const [conflict] = await a.run(() => a.engine.listConflicts());
+      expect(conflict.paths).toEqual([`subtasks.${subtask.id}`]);
+      await a.run(() =>
+        a.engine.resolveConflictWithChoices(account.id, conflict, { [`subtasks.${subtask.id}`]: 'local' }),
+      );
+    } else {
+      expect(result).toMatchObject({ conflicts: [], pending: 0 });
+    }
+    await settle(false, false);
+    expect(await task(b, shared.id)).toMatchObject({ title: edited === 'task' ? 'from B' : 'shared', subtasks: [] });
+  });
+
   it('the same field edited on both: a conflict on the second, kept local, reaches the first', async () => {
     const shared = await sharedTask();
     await save(a, shared.id, { title: 'from A' });
