@@ -374,6 +374,65 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect((await task(b, shared.id))?.subtasks).toEqual([]);
   });
 
+  // A conflict over the task's order and a subtask's title, whose completion
+  // the cloud changed as well; the subtask is deleted on the same device
+  // before the user chooses.
+  it.each([
+    ["the cloud's order and this device's title: the subtask stays deleted", 'remote', 'local', 1, []],
+    [
+      "this device's order and the cloud's title: the subtask comes back as the cloud has it",
+      'local',
+      'remote',
+      0,
+      ['from A'],
+    ],
+  ] as const)(
+    'a subtask deleted while its title is in conflict, resolved with %s',
+    async (_name, order, title, sortOrder, titles) => {
+      const shared = newTask('shared', { sort_order: 5 });
+      const subtask = {
+        id: crypto.randomUUID(),
+        task_id: shared.id,
+        title: 'sub',
+        completed: 0 as const,
+        sort_order: 0,
+        created_at: '2026-12-13T08:00:00.000Z',
+      };
+      shared.subtasks = [subtask];
+      const other = newTask('other');
+      await create(a, shared);
+      await create(a, other);
+      await sync(a);
+      await sync(b);
+      await a.run(() => a.db.updateTaskOrder([other.id, shared.id]));
+      await a.run(() =>
+        a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from A', completed: 1 }),
+      );
+      await b.run(() => b.db.updateTaskOrder([shared.id, other.id]));
+      await b.run(() =>
+        b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from B' }),
+      );
+      await sync(a);
+      expect((await sync(b)).conflicts).toEqual([shared.id]);
+      const [conflict] = await b.run(() => b.engine.listConflicts());
+      expect(conflict.paths).toEqual(['sort_order', `subtasks.${subtask.id}.title`]);
+      await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+      await b.run(() =>
+        b.engine.resolveConflictWithChoices(account.id, conflict, {
+          sort_order: order,
+          [`subtasks.${subtask.id}.title`]: title,
+        }),
+      );
+      expect((await task(b, shared.id))?.subtasks.map((s) => s.title)).toEqual(titles);
+      await settle();
+      const settled = await task(a, shared.id);
+      expect(settled).toMatchObject({ sort_order: sortOrder });
+      expect(settled?.subtasks.map((s) => [s.title, s.completed])).toEqual(titles.map((t) => [t, 1]));
+      // The subtask that came back is done, so is the task.
+      if (titles.length > 0) expect(settled?.completed).toBe(1);
+    },
+  );
+
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
     const shared = await sharedTask();
     const writer = createSyncClient({ baseUrl: server.url });
