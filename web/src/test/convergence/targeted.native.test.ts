@@ -374,21 +374,26 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect((await task(b, shared.id))?.subtasks).toEqual([]);
   });
 
-  // A conflict over the task's order and a subtask's title, whose completion
-  // the cloud changed as well; the subtask is deleted on the same device
-  // before the user chooses.
+  // A conflict over the task's order and a subtask's title; the subtask is
+  // deleted on the same device before the user chooses. The cloud may also
+  // have completed it, so that the chosen subtask is not the recorded local
+  // one; or the conflict is recorded again from a later pull, with a local
+  // version that no longer has the subtask.
   it.each([
-    ["the cloud's order and this device's title: the subtask stays deleted", 'remote', 'local', 1, []],
+    ["the cloud's order and this device's title: it stays deleted", 'remote', 'local', 1, false, 1, []],
     [
-      "this device's order and the cloud's title: the subtask comes back as the cloud has it",
+      "this device's order and the cloud's title: it comes back as the cloud has it",
       'local',
       'remote',
+      1,
+      false,
       0,
       ['from A'],
     ],
+    ['the same, recorded again after the deletion', 'local', 'remote', 0, true, 0, ['from A']],
   ] as const)(
     'a subtask deleted while its title is in conflict, resolved with %s',
-    async (_name, order, title, sortOrder, titles) => {
+    async (_name, order, title, done, pulledSince, sortOrder, titles) => {
       const shared = newTask('shared', { sort_order: 5 });
       const subtask = {
         id: crypto.randomUUID(),
@@ -406,7 +411,11 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
       await sync(b);
       await a.run(() => a.db.updateTaskOrder([other.id, shared.id]));
       await a.run(() =>
-        a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from A', completed: 1 }),
+        a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, {
+          ...subtask,
+          title: 'from A',
+          completed: done,
+        }),
       );
       await b.run(() => b.db.updateTaskOrder([shared.id, other.id]));
       await b.run(() =>
@@ -414,9 +423,15 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
       );
       await sync(a);
       expect((await sync(b)).conflicts).toEqual([shared.id]);
+      await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+      if (pulledSince) {
+        await save(a, shared.id, { body: 'later from A' });
+        await sync(a);
+        expect((await sync(b)).conflicts).toEqual([shared.id]);
+      }
       const [conflict] = await b.run(() => b.engine.listConflicts());
       expect(conflict.paths).toEqual(['sort_order', `subtasks.${subtask.id}.title`]);
-      await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+      expect(conflict.local?.subtasks.length).toBe(pulledSince ? 0 : 1);
       await b.run(() =>
         b.engine.resolveConflictWithChoices(account.id, conflict, {
           sort_order: order,
@@ -427,9 +442,9 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
       await settle();
       const settled = await task(a, shared.id);
       expect(settled).toMatchObject({ sort_order: sortOrder });
-      expect(settled?.subtasks.map((s) => [s.title, s.completed])).toEqual(titles.map((t) => [t, 1]));
-      // The subtask that came back is done, so is the task.
-      if (titles.length > 0) expect(settled?.completed).toBe(1);
+      expect(settled?.subtasks.map((s) => [s.title, s.completed])).toEqual(titles.map((t) => [t, done]));
+      // The task is done when the subtask that came back is.
+      if (titles.length > 0) expect(settled?.completed).toBe(done);
     },
   );
 
