@@ -131,6 +131,50 @@ describe('resolvedTaskOf', () => {
     expect(resolvedTaskOf(c, { task: 'remote' }, now)).toEqual(remote);
   });
 
+  // A subtask whose title is in conflict, deleted here while the conflict was
+  // open, and another added here since; the cloud completed the first, which
+  // merged without a conflict, so the chosen task's subtask is no longer the
+  // recorded local one.
+  describe('a subtask deleted here since, its title in conflict', () => {
+    const sub = (over: Record<string, unknown> = {}): Record<string, unknown> => ({
+      id: 's',
+      task_id: 't',
+      title: 'step',
+      completed: 0,
+      sort_order: 0,
+      created_at: '2026-01-01T00:00:00.000Z',
+      ...over,
+    });
+    const added = sub({ id: 'n', title: 'added since', sort_order: 1 });
+    const c = recorded(
+      task({ subtasks: [sub()] }),
+      task({ sort_order: 2, subtasks: [sub({ title: 'mine' })] }),
+      task({ sort_order: 9, subtasks: [sub({ title: 'theirs', completed: 1 })], completed: 1 }),
+    );
+    const now = task({ sort_order: 4, subtasks: [added] });
+
+    it.each<[string, ConflictChoices, Record<string, unknown>]>([
+      [
+        "this device's title keeps the deletion",
+        { sort_order: 'local', 'subtasks.s.title': 'local' },
+        { sort_order: 4, subtasks: [added], completed: 0 },
+      ],
+      [
+        "the cloud's order does not bring the subtask back",
+        { sort_order: 'remote', 'subtasks.s.title': 'local' },
+        { sort_order: 9, subtasks: [added], completed: 0 },
+      ],
+      [
+        "the cloud's title brings it back as the merge had it, and the completion is worked out again",
+        { sort_order: 'local', 'subtasks.s.title': 'remote' },
+        { sort_order: 4, subtasks: [sub({ title: 'theirs', completed: 1 }), added], completed: 0 },
+      ],
+    ])('%s', (_name, choices, expected) => {
+      expect(c.paths).toEqual(['sort_order', 'subtasks.s.title']);
+      expect(resolvedTaskOf(c, choices, now)).toMatchObject(expected);
+    });
+  });
+
   // Two versions with different creation times are not the same task: there
   // is no field to keep apart, and the choice takes a whole side. Measuring
   // later edits from the recorded local version against the server's, which

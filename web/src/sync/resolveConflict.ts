@@ -140,10 +140,15 @@ export function resolvedTaskOf(
   // The task took another creation time since: this device's version.
   if (!later.suggested) return current;
   // Where a later edit meets the choices: a decided path keeps the choice,
-  // any other path the later edit.
+  // any other path the later edit. The chosen task took this device's side
+  // from the recorded local version; where the task as it is now lacks a
+  // subtask that was there, "local" is that deletion and keeps it, while a
+  // choice of the cloud's side anywhere in the subtask brings it back.
   const settled: ConflictChoices = {};
-  for (const path of later.paths)
-    settled[path] = conflict.paths.some((shown) => pathsOverlap(shown, path)) ? 'remote' : 'local';
+  for (const path of later.paths) {
+    const decided = conflict.paths.filter((shown) => pathsOverlap(shown, path));
+    settled[path] = decided.some((shown) => choices[shown] === 'remote') ? 'remote' : 'local';
+  }
   return applyConflictChoices({ ...later, suggested: later.suggested }, settled);
 }
 

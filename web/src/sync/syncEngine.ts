@@ -3,7 +3,7 @@ import { localDatabase, NO_DATABASE_OPEN, type LocalDatabase } from '../board/Lo
 import type { ConflictPaths, SyncConflict } from '../board/types';
 import { canonicalJson } from './canonicalJson';
 import { exchangeHistorySnapshots, type Invoke } from './historyExchange';
-import { parsePayload, toTaskPayload, type Payload } from './payload';
+import { memberOf, parsePayload, subtasksOf, toTaskPayload, type Payload } from './payload';
 import { mergeSinceConflict, resolveConflictWithChoices } from './resolveConflict';
 import {
   CHANGES_PAGE_LIMIT,
@@ -118,6 +118,23 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return text === canonicalJson(sent) || text === canonicalJson(withoutSortOrders(sent));
   }
 
+  // The same when another write came on top of it: the server holds a
+  // subtask that this row sent and the stored base lacks. A subtask's id is
+  // made once, on the device that adds it, and whoever took it from the
+  // server took a base that holds it; so the server can hold it only from
+  // this row's push, and its version comes from what the row sent. Against
+  // the stored base the subtask would count as added on the server, and a
+  // deletion of it queued here after the push would be undone.
+  function grewFromSent(remote: Payload, sent: Payload | null, base: Payload | null): boolean {
+    if (!sent) return false;
+    const known = new Set(subtasksOf(base).map((subtask) => memberOf(subtask, 'id')));
+    const held = new Set(subtasksOf(remote).map((subtask) => memberOf(subtask, 'id')));
+    return subtasksOf(sent).some((subtask) => {
+      const id = memberOf(subtask, 'id');
+      return !known.has(id) && held.has(id);
+    });
+  }
+
   interface RunHooks {
     mayContinue: () => boolean;
     onApplying: (applying: boolean) => void;
@@ -180,8 +197,17 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         const newestSequence = await newestQueuedSequence(db, row.task_id);
         const local = await localPayload(db, row.task_id);
         const remote = detail.task ?? null;
-        const committedBefore = !!remote && sentBefore(remote, payload);
-        const base = committedBefore ? remote : state.base;
+        // What this row's earlier push left on the server, when the server
+        // shows that it was committed; the base from before it otherwise.
+        const committed = !remote
+          ? null
+          : sentBefore(remote, payload)
+            ? remote
+            : grewFromSent(remote, payload, state.base)
+              ? payload
+              : null;
+        const committedBefore = committed !== null;
+        const base = committed ?? state.base;
         if (base) {
           const merge = mergeTask(base, local, remote);
           if (merge.kind === 'merged') {
@@ -205,10 +231,13 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
             continue;
           }
           // The conflict keeps the base stored for the task, and its paths
-          // and suggestion were found against the server's version: store
-          // that version as the base first. The server holds this row's
-          // write, so the row is acknowledged; the 409 carries no feed
-          // sequence, which the command does not use.
+          // and suggestion were found against what this row left on the
+          // server: store that as the base first. The server holds this
+          // row's write, so the row is acknowledged. The 409 carries no feed
+          // sequence, which the command does not use, nor the revision the
+          // row became; the server's current one stands in, as the open
+          // conflict's revision is what the task is compared with until the
+          // conflict goes, and whatever ends it stores a base of its own.
           if (committedBefore) {
             await invoke('acknowledge_sync_operation', {
               accountId,
@@ -216,7 +245,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
               taskId: row.task_id,
               revision: detail.revision,
               sequence: 0,
-              payload: remote,
+              payload: committed,
             });
           }
           await invoke('save_push_conflict', {

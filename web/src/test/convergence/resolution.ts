@@ -80,10 +80,16 @@ export function expectResolution(
       if (!n) {
         // Deleted here since. Keeping this device's values keeps the
         // deletion; taking the cloud's value of a field is a decision for
-        // the subtask, which comes back as the recorded merge had it.
-        if (fieldPaths.some((field) => choices[`${whole}.${field}`] === 'remote') && s) {
-          e = copy(s);
-          for (const field of fieldPaths) e[field] = copy((choices[`${whole}.${field}`] === 'local' ? l : r)?.[field]);
+        // the subtask, which comes back as the recorded merge had it, or as
+        // the cloud has it where that merge had left it out (a record made
+        // again after the deletion). A side without the subtask gives no value.
+        const back = s ?? r;
+        if (fieldPaths.some((field) => choices[`${whole}.${field}`] === 'remote') && back) {
+          e = copy(back);
+          for (const field of fieldPaths) {
+            const chosen = choices[`${whole}.${field}`] === 'local' ? l : r;
+            if (chosen) e[field] = copy(chosen[field]);
+          }
         }
       } else {
         e = copy(n);

@@ -156,6 +156,52 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
   );
 
+  // A subtask made and deleted again before the push of its making, whose
+  // reply is lost; the other device writes the task on top. The repeat meets
+  // a server that holds the subtask from that push, not one that added it.
+  it.each([
+    ['the other device retitles the task: the deletion holds', 'task'],
+    ['the other device renames the subtask: a conflict over it, kept local', 'subtask'],
+  ] as const)('lost reply without duplicate detection, a subtask made and deleted: %s', async (_name, edited) => {
+    await control(server, 'POST', 'config', { dedupOperations: false });
+    const shared = await sharedTask();
+    const subtask = {
+      id: crypto.randomUUID(),
+      task_id: shared.id,
+      title: 'step',
+      completed: 0,
+      sort_order: 0,
+      created_at: '2026-12-13T08:00:00.000Z',
+    };
+    await a.run(() => a.db.insertLocalCommand('create_subtask', shared.id, null, subtask));
+    await a.run(() => a.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+    await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+    await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
+    await sync(b);
+    expect((await task(b, shared.id))?.subtasks.map((s) => s.id)).toEqual([subtask.id]);
+    if (edited === 'task') await save(b, shared.id, { title: 'from B' });
+    else
+      await b.run(() =>
+        b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'renamed on B' }),
+      );
+    await sync(b);
+
+    const result = await sync(a);
+    if (edited === 'subtask') {
+      // Deleted on one side and changed on the other: the user's call.
+      expect(result.conflicts).toEqual([shared.id]);
+      const [conflict] = await a.run(() => a.engine.listConflicts());
+      expect(conflict.paths).toEqual([`subtasks.${subtask.id}`]);
+      await a.run(() =>
+        a.engine.resolveConflictWithChoices(account.id, conflict, { [`subtasks.${subtask.id}`]: 'local' }),
+      );
+    } else {
+      expect(result).toMatchObject({ conflicts: [], pending: 0 });
+    }
+    await settle(false, false);
+    expect(await task(b, shared.id)).toMatchObject({ title: edited === 'task' ? 'from B' : 'shared', subtasks: [] });
+  });
+
   it('the same field edited on both: a conflict on the second, kept local, reaches the first', async () => {
     const shared = await sharedTask();
     await save(a, shared.id, { title: 'from A' });
@@ -327,6 +373,80 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await settle();
     expect((await task(b, shared.id))?.subtasks).toEqual([]);
   });
+
+  // A conflict over the task's order and a subtask's title; the subtask is
+  // deleted on the same device before the user chooses. The cloud may also
+  // have completed it, so that the chosen subtask is not the recorded local
+  // one; or the conflict is recorded again from a later pull, with a local
+  // version that no longer has the subtask.
+  it.each([
+    ["the cloud's order and this device's title: it stays deleted", 'remote', 'local', 1, false, 1, []],
+    [
+      "this device's order and the cloud's title: it comes back as the cloud has it",
+      'local',
+      'remote',
+      1,
+      false,
+      0,
+      ['from A'],
+    ],
+    ['the same, recorded again after the deletion', 'local', 'remote', 0, true, 0, ['from A']],
+  ] as const)(
+    'a subtask deleted while its title is in conflict, resolved with %s',
+    async (_name, order, title, done, pulledSince, sortOrder, titles) => {
+      const shared = newTask('shared', { sort_order: 5 });
+      const subtask = {
+        id: crypto.randomUUID(),
+        task_id: shared.id,
+        title: 'sub',
+        completed: 0 as const,
+        sort_order: 0,
+        created_at: '2026-12-13T08:00:00.000Z',
+      };
+      shared.subtasks = [subtask];
+      const other = newTask('other');
+      await create(a, shared);
+      await create(a, other);
+      await sync(a);
+      await sync(b);
+      await a.run(() => a.db.updateTaskOrder([other.id, shared.id]));
+      await a.run(() =>
+        a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, {
+          ...subtask,
+          title: 'from A',
+          completed: done,
+        }),
+      );
+      await b.run(() => b.db.updateTaskOrder([shared.id, other.id]));
+      await b.run(() =>
+        b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from B' }),
+      );
+      await sync(a);
+      expect((await sync(b)).conflicts).toEqual([shared.id]);
+      await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+      if (pulledSince) {
+        await save(a, shared.id, { body: 'later from A' });
+        await sync(a);
+        expect((await sync(b)).conflicts).toEqual([shared.id]);
+      }
+      const [conflict] = await b.run(() => b.engine.listConflicts());
+      expect(conflict.paths).toEqual(['sort_order', `subtasks.${subtask.id}.title`]);
+      expect(conflict.local?.subtasks.length).toBe(pulledSince ? 0 : 1);
+      await b.run(() =>
+        b.engine.resolveConflictWithChoices(account.id, conflict, {
+          sort_order: order,
+          [`subtasks.${subtask.id}.title`]: title,
+        }),
+      );
+      expect((await task(b, shared.id))?.subtasks.map((s) => s.title)).toEqual(titles);
+      await settle();
+      const settled = await task(a, shared.id);
+      expect(settled).toMatchObject({ sort_order: sortOrder });
+      expect(settled?.subtasks.map((s) => [s.title, s.completed])).toEqual(titles.map((t) => [t, done]));
+      // The task is done when the subtask that came back is.
+      if (titles.length > 0) expect(settled?.completed).toBe(done);
+    },
+  );
 
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
     const shared = await sharedTask();
