@@ -5,6 +5,7 @@ import type { Subtask, SyncConflict, Task, TaskCategory } from '../../board/type
 import { parsePayload, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
 import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
+import { subtaskTarget } from '../../sync/conflictPaths';
 import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
@@ -18,7 +19,8 @@ import {
   type DeviceCursor,
   type ServerChange,
 } from './invariants';
-import { KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
+import { COMPLETED, KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
+import { LocalPlaces } from './places';
 import { createRandom, randomUuid } from './random';
 import { expectResolution, resolutionDifferences } from './resolution';
 
@@ -174,8 +176,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
   };
 
+  // Without sort orders on the server, each device's places are its own.
+  const places = legacy ? new LocalPlaces() : null;
+  const placeFailures: string[] = [];
+
   async function check(state: DeviceState): Promise<void> {
     const failures = await checkStep(state.device, await serverState(server, account.id), legacy, state.cursor);
+    failures.push(...placeFailures.splice(0));
     if (failures.length > 0) fail(failures.join('\n'));
   }
 
@@ -269,17 +276,26 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       oracle.queued(writer(device), taskId, row.operation_id, true);
   }
 
+  // A task one device just edited, for the other device's next edit to meet.
+  const meetings = new Map<string, string>();
+  const meet = (device: SimDevice, taskId: string) => {
+    for (const other of devices) if (other.device !== device) meetings.set(other.device.name, taskId);
+  };
+
   let lastEdited: string | null = null;
   /** One edit that the database took: its writes, made with what the device held of the task. */
   async function wrote(device: SimDevice, taskId: string, entries: [string, unknown][]): Promise<void> {
     lastEdited = taskId;
     oracle.write(writer(device), taskId, entries);
     await noteVersions(device, [taskId], true);
+    await places?.edited(device, taskId);
   }
 
   // One edit through the save path; false when there was nothing to edit.
   // `prefer` names a task to edit more often than the others.
   async function edit(device: SimDevice, prefer: string | null = null): Promise<boolean> {
+    prefer ??= meetings.get(device.name) ?? null;
+    meetings.delete(device.name);
     const time = tick();
     const insert = (
       kind: Parameters<typeof device.db.insertLocalCommand>[0],
@@ -317,7 +333,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         updated_at: stamp,
         subtasks: [],
       };
-      for (let i = random.int(0, 3); i > 0; i -= 1) created.subtasks.push(newSubtask(device, created, time));
+      // Many tasks have no subtasks: their check box is then a field of its own.
+      for (let i = random.chance(0.4) ? 0 : random.int(1, 3); i > 0; i -= 1)
+        created.subtasks.push(newSubtask(device, created, time));
       if (created.subtasks.length > 0) created.completed = completedFromSubtasks(created.subtasks);
       await insert('create_task', created.id, null, detached(created));
       device.board.unshift(detached(created));
@@ -325,16 +343,23 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       // has seen the task supersedes it: it makes no field concurrent.
       await wrote(device, created.id, [
         [taskKey(created.id, 'exists'), true],
-        ...taskEntries(created, TASK_KEYS),
+        ...taskEntries(created, created.subtasks.length === 0 ? [...TASK_KEYS, COMPLETED] : TASK_KEYS),
         ...created.subtasks.flatMap(createdSubtask),
       ]);
       return true;
     }
 
-    if (roll >= 0.34 && roll < 0.4 && mayDelete) {
-      // The row's check box: the task done or open again, and every subtask
-      // with it, saved whole as the board saves it.
-      const copy = detached(task);
+    // The row's check box: the task done or open again, and every subtask
+    // with it, saved whole as the board saves it. Mostly a task without
+    // subtasks, whose completion is a field of its own, and the other device
+    // is then led to edit the same task: the merge must keep the tick. In
+    // the disjoint mode the check box is A's, on tasks without subtasks only.
+    const plain = device.board.filter((t) => t.subtasks.length === 0);
+    const tickable = mayDelete ? device.board : device.name === 'A' ? plain : [];
+    if (roll >= 0.3 && roll < 0.4 && tickable.length > 0) {
+      const ticked = plain.length > 0 && random.chance(0.7) ? random.pick(plain) : random.pick(tickable);
+      if (ticked.subtasks.length === 0) meet(device, ticked.id);
+      const copy = detached(ticked);
       copy.completed = copy.completed === 1 ? 0 : 1;
       for (const subtask of copy.subtasks) subtask.completed = copy.completed;
       copy.updated_at = time.toISOString();
@@ -343,7 +368,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       await wrote(
         device,
         copy.id,
-        copy.subtasks.flatMap((subtask) => subtaskEntries(subtask, ['completed'])),
+        copy.subtasks.length === 0
+          ? [[taskKey(copy.id, COMPLETED), copy.completed]]
+          : copy.subtasks.flatMap((subtask) => subtaskEntries(subtask, ['completed'])),
       );
       return true;
     }
@@ -449,6 +476,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         task.sort_order = index;
       });
       await noteVersions(device, ids, true);
+      await places?.reordered(device);
       return true;
     }
     const task = device.board.length > 0 ? random.pick(device.board) : undefined;
@@ -506,8 +534,22 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
     const before = await taskNow(device, conflict.taskId);
     const expected = expectResolution(conflict, choices, before);
-    const inside: EditsInsideWrites | null = editsInside ? { device, edited: new Set(), refused: null } : null;
+    const inside: EditsInsideWrites | null = editsInside
+      ? { device, edited: new Set(), refused: null, resolving: conflict.taskId, reads: 0 }
+      : null;
     editsInsideWrites = inside;
+    // The resolution reads the file in more than one request, and the page
+    // waits on each: a save of the user can land between them, as before
+    // the native write.
+    if (inside && device.observer)
+      device.observer.reading = async () => {
+        const reads = (inside.reads ?? 0) + 1;
+        if (reads <= 0) return;
+        inside.reads = reads;
+        if (reads < 2 || !random.chance(0.35)) return;
+        inside.reads = -1;
+        await editInside(device, conflict.taskId, `between the resolution's reads`);
+      };
     try {
       await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
     } catch (error) {
@@ -523,6 +565,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       return;
     } finally {
       editsInsideWrites = null;
+      if (device.observer) delete device.observer.reading;
     }
     figures.resolutions += 1;
     // A resolution that went through an edit saved inside it is the choices
@@ -558,6 +601,43 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
   }
 
+  /** The subtasks a conflict names that this device still has, with the field named (null: as a whole). */
+  function subtasksInConflict(device: SimDevice, conflict: SyncConflict): { id: string; field: string | null }[] {
+    const task = boardTask(device, conflict.taskId);
+    if (!task) return [];
+    return conflict.paths.flatMap((path) => {
+      const target = subtaskTarget(path);
+      return target && task.subtasks.some((s) => s.id === target.id) ? [target] : [];
+    });
+  }
+
+  async function changeSubtaskInConflict(
+    device: SimDevice,
+    taskId: string,
+    target: { id: string; field: string | null },
+  ): Promise<boolean> {
+    const task = boardTask(device, taskId);
+    const subtask = task?.subtasks.find((s) => s.id === target.id);
+    if (!task || !subtask) return false;
+    const time = tick();
+    if (target.field !== null) {
+      task.subtasks.splice(task.subtasks.indexOf(subtask), 1);
+      if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
+      await device.run(() => device.db.insertLocalCommand('delete_subtask', task.id, subtask.id, null, time));
+      await wrote(device, task.id, [[subtaskKey(task.id, subtask.id, 'exists'), false]]);
+      return true;
+    }
+    const field = random.chance(0.5) ? 'title' : 'completed';
+    if (field === 'title') subtask.title = tag(device);
+    else subtask.completed = subtask.completed === 1 ? 0 : 1;
+    task.completed = completedFromSubtasks(task.subtasks);
+    await device.run(() =>
+      device.db.insertLocalCommand('update_subtask', task.id, subtask.id, detached(subtask), time),
+    );
+    await wrote(device, task.id, subtaskEntries(subtask, [field]));
+    return true;
+  }
+
   async function handleConflicts(state: DeviceState, allowDefer: boolean, editsInside: boolean): Promise<void> {
     const { device } = state;
     const conflicts = await device.run(() => device.engine.listConflicts());
@@ -590,9 +670,25 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       }
       const open = deferred.get(deferKey(device, conflict.taskId));
       if (open && open.stepsLeft > 0 && allowDefer) continue;
-      if (!open && allowDefer && random.chance(deferChance)) {
+      // A conflict over a subtask is mostly left open while that subtask is
+      // changed the other way here: deleted when a field of it is in
+      // conflict, a field edited when it is in conflict as a whole.
+      const subtaskTargets = mode === 'overlap' ? subtasksInConflict(device, conflict) : [];
+      const chance = subtaskTargets.length > 0 ? Math.max(deferChance, 0.6) : deferChance;
+      if (!open && allowDefer && random.chance(chance)) {
         deferred.set(deferKey(device, conflict.taskId), { taskId: conflict.taskId, stepsLeft: random.int(2, 8) });
         figures.deferredResolutions += 1;
+        if (subtaskTargets.length > 0 && random.chance(0.8)) {
+          what = `${device.name} changes a subtask in conflict in ${conflict.taskId}`;
+          try {
+            if (await changeSubtaskInConflict(device, conflict.taskId, random.pick(subtaskTargets)))
+              figures.operations += 1;
+          } catch {
+            figures.refusedEdits += 1;
+            await device.reloadBoard();
+          }
+          await check(state);
+        }
         continue;
       }
       await resolve(state, conflict, editsInside);
@@ -638,8 +734,30 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     refused: string | null;
     /** A resolution's task as it was at the write, after an edit saved inside it. */
     atWrite?: Payload | null;
+    /** The task a resolution resolves. */
+    resolving?: string;
+    /** A resolution's reads so far; -1 once the window for edits between them closed. */
+    reads?: number;
   }
   let editsInsideWrites: EditsInsideWrites | null = null;
+
+  /** One edit saved inside a write of a task, preferring that task. */
+  async function editInside(device: SimDevice, taskId: string, where: string): Promise<void> {
+    const inside = editsInsideWrites;
+    if (!inside) return;
+    figures.editsInsideWrites += 1;
+    what += ` with an edit ${where} of ${taskId}`;
+    try {
+      lastEdited = null;
+      if (await edit(device, taskId)) figures.operations += 1;
+      if (lastEdited) inside.edited.add(lastEdited);
+      if (inside.resolving === taskId && lastEdited === taskId) inside.atWrite = await taskNow(device, lastEdited);
+    } catch {
+      figures.refusedEdits += 1;
+      await device.reloadBoard();
+    }
+  }
+
   for (const { device } of devices) {
     device.observer = {
       pushing: (taskId, operation) =>
@@ -652,24 +770,15 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         ),
       before: async (cmd, args) => {
         if (editsInsideWrites?.device !== device) return;
+        // The resolution's reads are over once it writes.
+        editsInsideWrites.reads = -1;
         const writes =
           cmd === 'rebase_push_conflict' ||
           cmd === 'save_push_conflict' ||
           cmd === 'resolve_sync_conflict' ||
           (cmd === 'apply_pulled_change' && args.decision !== 'skip');
         if (!writes || !random.chance(0.15)) return;
-        figures.editsInsideWrites += 1;
-        what += ` with an edit before ${cmd} of ${String(args.taskId)}`;
-        try {
-          lastEdited = null;
-          if (await edit(device, String(args.taskId))) figures.operations += 1;
-          if (lastEdited) editsInsideWrites.edited.add(lastEdited);
-          if (cmd === 'resolve_sync_conflict' && lastEdited === String(args.taskId))
-            editsInsideWrites.atWrite = await taskNow(device, lastEdited);
-        } catch {
-          figures.refusedEdits += 1;
-          await device.reloadBoard();
-        }
+        await editInside(device, String(args.taskId), `before ${cmd}`);
       },
       after: async (cmd, args, ok) => {
         // The task takes the server's version in: the device knows what it
@@ -680,6 +789,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           return;
         }
         const taskId = String(args.taskId);
+        const wroteTask =
+          cmd === 'rebase_push_conflict' ||
+          cmd === 'resolve_sync_conflict' ||
+          (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'));
+        if (places && wroteTask) placeFailures.push(...(await places.written(device, taskId)));
         if (cmd === 'rebase_push_conflict') oracle.learn(writer(device), taskId, Number(args.remoteRevision));
         else if (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'))
           oracle.learn(writer(device), taskId, Number(args.revision));
