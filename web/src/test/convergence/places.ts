@@ -13,6 +13,8 @@ const key = (taskId: string, subtaskId?: string) => (subtaskId === undefined ? t
 export class LocalPlaces {
   /** Device name -> task or subtask key -> the place it holds there. */
   private readonly places = new Map<string, Map<string, number>>();
+  /** Places compared so far. */
+  checked = 0;
 
   private of(device: SimDevice): Map<string, number> {
     let places = this.places.get(device.name);
@@ -72,6 +74,7 @@ export class LocalPlaces {
     const failures: string[] = [];
     const places = this.of(device);
     const compare = (name: string, what: string, place: number) => {
+      this.checked += 1;
       const wanted = held.get(name) ?? 0;
       if (place !== wanted)
         failures.push(

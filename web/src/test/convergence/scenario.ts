@@ -79,6 +79,14 @@ export interface ScenarioFigures {
   thirdWrites: number;
   /** Keys (task and subtask fields, existence) whose final value the oracle checked. */
   keysChecked: number;
+  /** Ticks of tasks without subtasks, and those the other device's next edit was led to. */
+  plainTicks: number;
+  /** Edits saved between two reads of a resolution. */
+  editsBetweenReads: number;
+  /** Subtasks of an open conflict changed the other way (deleted, or a field edited) before its resolution. */
+  subtasksChangedInConflict: number;
+  /** Checks of a task's or subtask's local place after a write of the server's version (no sort orders kept). */
+  placesChecked: number;
 }
 
 const TASK_FIELDS_OF: Record<ScenarioMode, Record<string, readonly string[]>> = {
@@ -138,6 +146,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     refusedResolutions: 0,
     thirdWrites: 0,
     keysChecked: 0,
+    plainTicks: 0,
+    editsBetweenReads: 0,
+    subtasksChangedInConflict: 0,
+    placesChecked: 0,
   };
   const subtaskOwner = new Map<string, string>();
   const deferred = new Map<string, Deferred>();
@@ -358,7 +370,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     const tickable = mayDelete ? device.board : device.name === 'A' ? plain : [];
     if (roll >= 0.3 && roll < 0.4 && tickable.length > 0) {
       const ticked = plain.length > 0 && random.chance(0.7) ? random.pick(plain) : random.pick(tickable);
-      if (ticked.subtasks.length === 0) meet(device, ticked.id);
+      if (ticked.subtasks.length === 0) {
+        figures.plainTicks += 1;
+        meet(device, ticked.id);
+      }
       const copy = detached(ticked);
       copy.completed = copy.completed === 1 ? 0 : 1;
       for (const subtask of copy.subtasks) subtask.completed = copy.completed;
@@ -548,6 +563,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         inside.reads = reads;
         if (reads < 2 || !random.chance(0.35)) return;
         inside.reads = -1;
+        figures.editsBetweenReads += 1;
         await editInside(device, conflict.taskId, `between the resolution's reads`);
       };
     try {
@@ -681,8 +697,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         if (subtaskTargets.length > 0 && random.chance(0.8)) {
           what = `${device.name} changes a subtask in conflict in ${conflict.taskId}`;
           try {
-            if (await changeSubtaskInConflict(device, conflict.taskId, random.pick(subtaskTargets)))
+            if (await changeSubtaskInConflict(device, conflict.taskId, random.pick(subtaskTargets))) {
               figures.operations += 1;
+              figures.subtasksChangedInConflict += 1;
+            }
           } catch {
             figures.refusedEdits += 1;
             await device.reloadBoard();
@@ -935,8 +953,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         failures.push(`${device.name}: C5 a run after settling moved ${JSON.stringify(result)}`);
       }
     }
-    failures.push(...oracle.check(state.tasks), ...checkCompletion(state.tasks));
+    failures.push(...placeFailures, ...oracle.check(state.tasks), ...checkCompletion(state.tasks));
     figures.keysChecked = oracle.figures().keys;
+    figures.placesChecked = places?.checked ?? 0;
     figures.thirdWrites = oracle.thirdWrites;
     if (failures.length > 0) fail(`${failures.length} failed checks:\n${failures.slice(0, 5).join('\n')}`);
     const injected = await control<{ injected: Record<string, number> }>(server, 'GET', 'faults');
