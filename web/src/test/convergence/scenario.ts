@@ -290,9 +290,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
 
   // A task one device just edited, for the other device's next edit to meet.
   const meetings = new Map<string, string>();
-  const meet = (device: SimDevice, taskId: string) => {
-    for (const other of devices) if (other.device !== device) meetings.set(other.device.name, taskId);
-  };
+  const meetingSubtasks = new Map<string, string>();
+  const otherName = (device: SimDevice) => (device.name === 'A' ? 'B' : 'A');
+  const meet = (device: SimDevice, taskId: string) => meetings.set(otherName(device), taskId);
 
   let lastEdited: string | null = null;
   /** One edit that the database took: its writes, made with what the device held of the task. */
@@ -308,6 +308,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   async function edit(device: SimDevice, prefer: string | null = null): Promise<boolean> {
     prefer ??= meetings.get(device.name) ?? null;
     meetings.delete(device.name);
+    const metSubtask = meetingSubtasks.get(device.name) ?? null;
+    meetingSubtasks.delete(device.name);
     const time = tick();
     const insert = (
       kind: Parameters<typeof device.db.insertLocalCommand>[0],
@@ -401,13 +403,17 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
 
     if (roll < 0.6) {
       // The editor: a copy of the task, a field and the subtasks changed, saved whole.
+      // A task without subtasks often keeps none: its check box stays a field of its own.
       const copy = detached(task);
-      const fields = changeFields(device, copy, random.int(0, 1));
+      const keepPlain = copy.subtasks.length === 0 && random.chance(0.5);
+      const fields = changeFields(device, copy, keepPlain ? 1 : random.int(0, 1));
       const mine = ownSubtasks(device, copy);
       const touched: Subtask[] = [];
       const removed: Subtask[] = [];
       const subRoll = random.next();
-      if (subRoll < 0.35 || mine.length === 0) {
+      if (keepPlain) {
+        // Only the field.
+      } else if (subRoll < 0.35 || mine.length === 0) {
         const added = newSubtask(device, copy, time);
         copy.subtasks.push(added);
         touched.push(added);
@@ -435,7 +441,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     }
 
     if (roll < 0.72) {
-      if (task.completed === 1) return false;
+      if (task.completed === 1 || (task.subtasks.length === 0 && random.chance(0.5))) return false;
       const added = newSubtask(device, task, time);
       task.subtasks.push(added);
       task.completed = 0;
@@ -447,7 +453,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (roll < 0.85) {
       const mine = ownSubtasks(device, task);
       if (mine.length === 0) return false;
-      const subtask = random.pick(mine);
+      // The subtask the other device just edited, most of the time: the two edits meet on it.
+      const met = mine.find((s) => s.id === metSubtask) ?? null;
+      const subtask = met && random.chance(0.7) ? met : random.pick(mine);
+      if (mode === 'overlap') {
+        meet(device, task.id);
+        meetingSubtasks.set(otherName(device), subtask.id);
+      }
       const field = random.chance(0.5) ? 'title' : 'completed';
       if (field === 'title') subtask.title = tag(device);
       else subtask.completed = subtask.completed === 1 ? 0 : 1;
@@ -510,9 +522,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return true;
   }
 
-  function randomChoices(conflict: SyncConflict, keepLocal: boolean): ConflictChoices {
+  function randomChoices(conflict: SyncConflict, keepLocal: boolean, oneSide: boolean): ConflictChoices {
     const choices: ConflictChoices = {};
-    for (const path of conflict.paths) choices[path] = keepLocal || random.chance(0.5) ? 'local' : 'remote';
+    const side = random.chance(0.5) ? 'local' : 'remote';
+    for (const path of conflict.paths)
+      choices[path] = keepLocal ? 'local' : oneSide ? side : random.chance(0.5) ? 'local' : 'remote';
     return choices;
   }
 
@@ -541,7 +555,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     const { device } = state;
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
     deferred.delete(deferKey(device, conflict.taskId));
-    const choices = randomChoices(conflict, ownWriteConflicts.has(deferKey(device, conflict.taskId)));
+    // A conflict whose subtask was changed the other way meanwhile is
+    // resolved with one side on every path, either side as often.
+    const key = deferKey(device, conflict.taskId);
+    const choices = randomChoices(conflict, ownWriteConflicts.has(key), changedInConflict.delete(key));
     what += ` choosing ${JSON.stringify(choices)}`;
     const [{ remote_revision: remoteRevision }] = await device.select<{ remote_revision: number }>(
       'SELECT remote_revision FROM sync_conflicts WHERE task_id=$1',
@@ -627,6 +644,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     });
   }
 
+  const changedInConflict = new Set<string>();
   async function changeSubtaskInConflict(
     device: SimDevice,
     taskId: string,
@@ -635,8 +653,21 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     const task = boardTask(device, taskId);
     const subtask = task?.subtasks.find((s) => s.id === target.id);
     if (!task || !subtask) return false;
-    const time = tick();
     if (target.field !== null) {
+      // Often the other subtasks are checked off first: the subtask's
+      // return by a choice then decides the task's completion.
+      if (random.chance(0.8))
+        for (const other of task.subtasks) {
+          if (other === subtask || other.completed === 1) continue;
+          other.completed = 1;
+          task.completed = completedFromSubtasks(task.subtasks);
+          const at = tick();
+          await device.run(() =>
+            device.db.insertLocalCommand('update_subtask', task.id, other.id, detached(other), at),
+          );
+          await wrote(device, task.id, subtaskEntries(other, ['completed']));
+        }
+      const time = tick();
       task.subtasks.splice(task.subtasks.indexOf(subtask), 1);
       if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
       await device.run(() => device.db.insertLocalCommand('delete_subtask', task.id, subtask.id, null, time));
@@ -647,6 +678,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (field === 'title') subtask.title = tag(device);
     else subtask.completed = subtask.completed === 1 ? 0 : 1;
     task.completed = completedFromSubtasks(task.subtasks);
+    const time = tick();
     await device.run(() =>
       device.db.insertLocalCommand('update_subtask', task.id, subtask.id, detached(subtask), time),
     );
@@ -698,6 +730,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           what = `${device.name} changes a subtask in conflict in ${conflict.taskId}`;
           try {
             if (await changeSubtaskInConflict(device, conflict.taskId, random.pick(subtaskTargets))) {
+              changedInConflict.add(deferKey(device, conflict.taskId));
               figures.operations += 1;
               figures.subtasksChangedInConflict += 1;
             }
