@@ -82,10 +82,17 @@ export function expectResolution(
       if (!n) {
         // Deleted here since. Keeping this device's values keeps the
         // deletion; taking the cloud's value of a field is a decision for
-        // the subtask, which comes back as the recorded merge had it.
-        if (fieldPaths.some((field) => choices[`${whole}.${field}`] === 'remote') && s) {
+        // the subtask, which comes back as the recorded merge had it, or as
+        // the chosen side has it when the record was taken after the
+        // deletion (the merge then left it out).
+        if (fieldPaths.some((field) => choices[`${whole}.${field}`] === 'remote')) {
           e = copy(s);
-          for (const field of fieldPaths) e[field] = copy((choices[`${whole}.${field}`] === 'local' ? l : r)?.[field]);
+          for (const field of fieldPaths) {
+            const chosen = choices[`${whole}.${field}`] === 'local' ? l : r;
+            if (!chosen) continue;
+            if (e) e[field] = copy(chosen[field]);
+            else e = copy(chosen);
+          }
         }
       } else {
         e = copy(n);
