@@ -2,7 +2,7 @@ import { completedFromSubtasks } from '../../board/boardLogic';
 import { detached } from '../../board/commandWriter';
 import { nextSortOrder } from '../../board/useListEdits';
 import type { Subtask, SyncConflict, Task, TaskCategory } from '../../board/types';
-import { parsePayload, type Payload } from '../../sync/payload';
+import { parsePayload, subtasksOf, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
 import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
 import { subtaskTarget } from '../../sync/conflictPaths';
@@ -656,7 +656,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (target.field !== null) {
       // Often the other subtasks are checked off first: the subtask's
       // return by a choice then decides the task's completion.
-      if (random.chance(0.8))
+      if (random.chance(0.9))
         for (const other of task.subtasks) {
           if (other === subtask || other.completed === 1) continue;
           other.completed = 1;
@@ -728,8 +728,16 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         figures.deferredResolutions += 1;
         if (subtaskTargets.length > 0 && random.chance(0.8)) {
           what = `${device.name} changes a subtask in conflict in ${conflict.taskId}`;
+          // An open subtask first: were it chosen back, the task's completion follows it.
+          const open = subtaskTargets.filter((target) => {
+            const recorded = subtasksOf(conflict.suggested).find((s) => s.id === target.id);
+            return !recorded || recorded.completed === 0;
+          });
+          let changed = false;
           try {
-            if (await changeSubtaskInConflict(device, conflict.taskId, random.pick(subtaskTargets))) {
+            const target = random.pick(open.length > 0 ? open : subtaskTargets);
+            changed = await changeSubtaskInConflict(device, conflict.taskId, target);
+            if (changed) {
               changedInConflict.add(deferKey(device, conflict.taskId));
               figures.operations += 1;
               figures.subtasksChangedInConflict += 1;
@@ -739,6 +747,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
             await device.reloadBoard();
           }
           await check(state);
+          // Often resolved at once, on the record the change was made against.
+          if (changed && random.chance(0.5)) await resolve(state, conflict, editsInside);
         }
         continue;
       }
