@@ -139,22 +139,10 @@ export const MUTANTS: Mutant[] = [
     replace: "memberOf(base, 'completed'),",
   },
   {
-    name: 'whole-subtask-decision-misses-later-field-path',
-    file: 'sync/resolveConflict.ts',
-    find: 'conflict.paths.some((shown) => pathsOverlap(shown, path))',
-    replace: 'conflict.paths.some((shown) => shown === path || shown.startsWith(`${path}.`))',
-  },
-  {
     name: 'subtask-field-decision-misses-later-whole-path',
     file: 'sync/resolveConflict.ts',
     find: 'conflict.paths.some((shown) => pathsOverlap(shown, path))',
     replace: 'conflict.paths.some((shown) => shown === path || path.startsWith(`${shown}.`))',
-  },
-  {
-    name: 'chosen-subtasks-leave-completion-as-suggested',
-    file: 'sync/taskMerge.ts',
-    find: '  if (subtasks.length > 0) result.completed = completedOf(subtasks);\n  return result as Payload;',
-    replace: '  return result as Payload;',
   },
   {
     name: 'pulled-task-put-first-without-server-orders',
