@@ -40,7 +40,17 @@ export interface DeviceObserver {
   before?(cmd: string, args: Record<string, unknown>): void | Promise<void>;
   after?(cmd: string, args: Record<string, unknown>, ok: boolean): void | Promise<void>;
   pushing?(taskId: string, operation: SentOperation): void;
+  /**
+   * Before a read of the SQL bridge that the page issues while it waits on
+   * nothing else of the host: a point where the page's own work is suspended
+   * on the event loop and a save of the user can land. Reads issued in the
+   * same turn (one `Promise.all`) go out after it, in their order; the host
+   * requests made by this callback itself go out at once.
+   */
+  reading?(): Promise<void>;
 }
+
+const SELECT = 'plugin:sql|select';
 
 /** The commands an observer is told about; the SQL bridge's requests are not. */
 const OBSERVED = new Set([
@@ -120,11 +130,37 @@ export async function createSimDevice(name: string, server: TestServer, account:
     }
   };
 
+  // Requests sent and not answered yet; a read gate holds the requests made
+  // while the reading callback runs, except the callback's own.
+  let outstanding = 0;
+  let gate: Promise<void> | null = null;
+  let insideGate = false;
   const send = (cmd: string, args: Record<string, unknown>) => {
     const reply = device.host.transport(cmd, args);
     device.hostCalls += 1;
     device.onHostCall?.(device.hostCalls);
+    outstanding += 1;
+    const settled = () => {
+      outstanding -= 1;
+    };
+    reply.then(settled, settled);
     return reply;
+  };
+  const dispatch = (cmd: string, args: Record<string, unknown>): Promise<unknown> => {
+    const observer = device.observer;
+    if (!observer || !OBSERVED.has(cmd)) return send(cmd, args);
+    return (async () => {
+      await observer.before?.(cmd, args);
+      let value: unknown;
+      try {
+        value = await send(cmd, args);
+      } catch (error) {
+        await observer.after?.(cmd, args, false);
+        throw error;
+      }
+      await observer.after?.(cmd, args, true);
+      return value;
+    })();
   };
 
   const firstHost = await startTestHost({ timeZone: 'UTC', dataHome });
@@ -144,20 +180,22 @@ export async function createSimDevice(name: string, server: TestServer, account:
     onHostCall: null,
     observer: null,
     call(cmd, args) {
-      const observer = device.observer;
-      if (!observer || !OBSERVED.has(cmd)) return send(cmd, args);
-      return (async () => {
-        await observer.before?.(cmd, args);
-        let value: unknown;
+      if (insideGate) return dispatch(cmd, args);
+      if (gate) return gate.then(() => dispatch(cmd, args));
+      const reading = device.observer?.reading;
+      if (!reading || cmd !== SELECT || outstanding > 0) return dispatch(cmd, args);
+      gate = (async () => {
+        // The rest of the turn first: requests issued with this one queue behind the gate.
+        await new Promise((done) => setImmediate(done));
+        insideGate = true;
         try {
-          value = await send(cmd, args);
-        } catch (error) {
-          await observer.after?.(cmd, args, false);
-          throw error;
+          await reading();
+        } finally {
+          insideGate = false;
+          gate = null;
         }
-        await observer.after?.(cmd, args, true);
-        return value;
       })();
+      return gate.then(() => dispatch(cmd, args));
     },
     run,
     current() {

@@ -76,6 +76,10 @@ async function main(): Promise<void> {
     refusedResolutions: 0,
     thirdWrites: 0,
     keysChecked: 0,
+    plainTicks: 0,
+    editsBetweenReads: 0,
+    subtasksChangedInConflict: 0,
+    placesChecked: 0,
     maxRounds: 0,
   };
   const failures: string[] = [];
@@ -125,6 +129,10 @@ async function main(): Promise<void> {
       `  edits inside writes  ${totals.editsInsideWrites} (native writes refused because of them: ${totals.refusedWrites}, resolutions among them: ${totals.refusedResolutions})`,
     );
     console.log(`  keys checked         ${totals.keysChecked} (every one against what its writers had seen)`);
+    console.log(
+      `  met on purpose       ${totals.plainTicks} ticks of tasks without subtasks, ${totals.subtasksChangedInConflict} subtasks changed while their conflict was open, ${totals.editsBetweenReads} edits between a resolution's reads`,
+    );
+    console.log(`  local places checked ${totals.placesChecked} (against a server without sort orders)`);
     console.log(
       `  convergence rounds   ${totals.convergenceRounds} in all, at most ${totals.maxRounds} in one scenario`,
     );

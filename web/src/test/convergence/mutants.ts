@@ -133,6 +133,40 @@ export const MUTANTS: Mutant[] = [
     replace: '  });',
   },
   {
+    name: 'one-sided-tick-without-subtasks-lost-by-merge',
+    file: 'sync/taskMerge.ts',
+    find: "memberOf(local, 'completed'),",
+    replace: "memberOf(base, 'completed'),",
+  },
+  {
+    name: 'subtask-field-decision-misses-later-whole-path',
+    file: 'sync/resolveConflict.ts',
+    find: 'conflict.paths.some((shown) => pathsOverlap(shown, path))',
+    replace: 'conflict.paths.some((shown) => shown === path || path.startsWith(`${shown}.`))',
+  },
+  {
+    name: 'pulled-task-put-first-without-server-orders',
+    file: 'sync/syncEngine.ts',
+    find: 'remotePayload: change.task ?? null,',
+    replace: 'remotePayload: change.task ? { sort_order: 0, ...change.task } : null,',
+  },
+  {
+    name: 'merge-puts-task-first-without-server-orders',
+    file: 'sync/taskMerge.ts',
+    find: 'if (isOrderPath(path) && remote === undefined) return local;',
+    replace: 'if (isOrderPath(path) && remote === undefined) return 0;',
+  },
+  {
+    name: 'resolution-reads-task-before-newest-row',
+    file: 'sync/resolveConflict.ts',
+    find:
+      '  const newestSequence = await newestQueuedSequence(db, conflict.taskId);\n' +
+      '  const current = toTaskPayload(await loadTask(db, conflict.taskId));\n',
+    replace:
+      '  const current = toTaskPayload(await loadTask(db, conflict.taskId));\n' +
+      '  const newestSequence = await newestQueuedSequence(db, conflict.taskId);\n',
+  },
+  {
     name: 'merged-subtask-copied-from-local-side',
     file: 'sync/taskMerge.ts',
     find: 'const subtask = copyJson(r);',

@@ -34,6 +34,8 @@ const WRITERS: Writer[] = ['A', 'B', 'T'];
 export const TASK_KEYS = MERGED_TASK_FIELDS;
 export const SUBTASK_KEYS = MERGED_SUBTASK_FIELDS;
 const EXISTS = 'exists';
+/** A task's own completion: a key of its own while the task has no subtasks. */
+export const COMPLETED = 'completed';
 
 interface Write {
   writer: Writer;
@@ -72,7 +74,12 @@ export function keysOf(taskId: string, task: Payload | null): Map<string, string
   const record = task as Record<string, unknown>;
   for (const field of TASK_KEYS)
     if (record[field] !== undefined) keys.set(taskKey(taskId, field), JSON.stringify(record[field]));
-  for (const subtask of (task.subtasks ?? []) as unknown as Record<string, unknown>[]) {
+  const subtasks = (task.subtasks ?? []) as unknown as Record<string, unknown>[];
+  // Without subtasks the task's own check box is a field the merge combines;
+  // with them it follows them (checked apart).
+  if (subtasks.length === 0 && record.completed !== undefined)
+    keys.set(taskKey(taskId, COMPLETED), JSON.stringify(record.completed));
+  for (const subtask of subtasks) {
     const id = String(subtask.id);
     keys.set(subtaskKey(taskId, id, EXISTS), 'true');
     for (const field of SUBTASK_KEYS)
@@ -251,6 +258,9 @@ export class KnowledgeOracle {
           if (!key.startsWith(`${taskId}|`) || !key.endsWith(`|${EXISTS}`)) continue;
           if (!final.has(key)) gone.push(key.slice(0, -EXISTS.length));
         }
+      const hadSubtasks = [...this.writes.keys()].some(
+        (key) => key.startsWith(`${taskId}|`) && key.split('|').length === 3,
+      );
       for (const [key, writes] of this.writes) {
         if (!key.startsWith(`${taskId}|`)) continue;
         const entity = gone.find((prefix) => key.startsWith(prefix));
@@ -261,6 +271,9 @@ export class KnowledgeOracle {
           }
           continue;
         }
+        // A task's completion is a written value only while it never had a
+        // subtask: from the first subtask on it follows them.
+        if (key === taskKey(taskId, COMPLETED) && (hadSubtasks || !final.has(key))) continue;
         const value = final.get(key);
         if (value === undefined) {
           // A server without sort orders keeps none; nothing to compare.

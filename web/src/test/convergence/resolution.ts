@@ -1,7 +1,7 @@
 import { completedFromSubtasks } from '../../board/boardLogic';
 import type { Payload, SyncConflict } from '../../board/types';
 import type { ConflictChoices } from '../../sync/taskMerge';
-import { keysOf, SUBTASK_KEYS, subtaskKey, TASK_KEYS, taskKey } from './oracle';
+import { COMPLETED, keysOf, SUBTASK_KEYS, subtaskKey, TASK_KEYS, taskKey } from './oracle';
 
 // What a resolution must put in place, worked out from the conflict record,
 // the user's choices and the task as it is on the device right before: each
@@ -23,6 +23,8 @@ const text = (value: unknown) => (value === undefined ? 'absent' : JSON.stringif
 const subtasksOf = (task: Payload | null): Sub[] => (task?.subtasks ?? []) as unknown as Sub[];
 const subOf = (task: Payload | null, id: string) => subtasksOf(task).find((s) => s.id === id);
 const copy = <T>(value: T): T => (value === undefined ? value : (JSON.parse(JSON.stringify(value)) as T));
+/** The fields decided one by one; the completion only counts while the task has no subtasks. */
+const FIELDS: readonly string[] = [...TASK_KEYS, COMPLETED];
 
 export function expectResolution(
   conflict: SyncConflict,
@@ -55,7 +57,7 @@ export function expectResolution(
   const suggested = conflict.suggested;
   const side = (path: string) => (choices[path] === 'local' ? current : remote);
   const task = copy(current) as Record<string, unknown>;
-  for (const field of TASK_KEYS) {
+  for (const field of FIELDS) {
     const was = (local as Record<string, unknown> | null)?.[field];
     const now = (current as Record<string, unknown>)[field];
     let value: unknown;
@@ -120,7 +122,7 @@ export function expectResolution(
   // of the cloud on a path not shown, the resolution keeps the edit: a
   // decision of the resolution as well.
   const changed = (a: unknown, b: unknown) => text(a) !== text(b);
-  for (const field of TASK_KEYS) {
+  for (const field of subtasks.length === 0 ? FIELDS : TASK_KEYS) {
     const [l, n, s] = [field, field, field].map(
       (f, i) => ([local, current, suggested][i] as Record<string, unknown> | null)?.[f],
     );
@@ -142,7 +144,7 @@ export function expectResolution(
       if (!s || changed(l[field], s[field])) decided.push([subtaskKey(taskId, id, field), n[field]]);
   }
   for (const path of paths) {
-    if ((TASK_KEYS as readonly string[]).includes(path)) {
+    if (FIELDS.includes(path)) {
       if (task[path] !== undefined) decided.push([taskKey(taskId, path), task[path]]);
       continue;
     }
@@ -178,7 +180,7 @@ export function resolutionDifferences(expected: ExpectedResolution, actual: Payl
     compare(field, want[field], got[field], field === 'sort_order');
   const wantSubs = subtasksOf(want as Payload);
   const gotSubs = subtasksOf(got as Payload);
-  if (wantSubs.length > 0) compare('completed', want.completed, got.completed, false);
+  compare('completed', want.completed, got.completed, false);
   const ids = new Set([...wantSubs, ...gotSubs].map((s) => String(s.id)));
   for (const id of ids) {
     const [a, b] = [wantSubs.find((s) => s.id === id), gotSubs.find((s) => s.id === id)];

@@ -2,9 +2,10 @@ import { completedFromSubtasks } from '../../board/boardLogic';
 import { detached } from '../../board/commandWriter';
 import { nextSortOrder } from '../../board/useListEdits';
 import type { Subtask, SyncConflict, Task, TaskCategory } from '../../board/types';
-import { parsePayload, type Payload } from '../../sync/payload';
+import { parsePayload, subtasksOf, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
 import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
+import { subtaskTarget } from '../../sync/conflictPaths';
 import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
@@ -18,7 +19,8 @@ import {
   type DeviceCursor,
   type ServerChange,
 } from './invariants';
-import { KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
+import { COMPLETED, KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
+import { LocalPlaces } from './places';
 import { createRandom, randomUuid } from './random';
 import { expectResolution, resolutionDifferences } from './resolution';
 
@@ -77,6 +79,14 @@ export interface ScenarioFigures {
   thirdWrites: number;
   /** Keys (task and subtask fields, existence) whose final value the oracle checked. */
   keysChecked: number;
+  /** Ticks of tasks without subtasks, and those the other device's next edit was led to. */
+  plainTicks: number;
+  /** Edits saved between two reads of a resolution. */
+  editsBetweenReads: number;
+  /** Subtasks of an open conflict changed the other way (deleted, or a field edited) before its resolution. */
+  subtasksChangedInConflict: number;
+  /** Checks of a task's or subtask's local place after a write of the server's version (no sort orders kept). */
+  placesChecked: number;
 }
 
 const TASK_FIELDS_OF: Record<ScenarioMode, Record<string, readonly string[]>> = {
@@ -136,6 +146,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     refusedResolutions: 0,
     thirdWrites: 0,
     keysChecked: 0,
+    plainTicks: 0,
+    editsBetweenReads: 0,
+    subtasksChangedInConflict: 0,
+    placesChecked: 0,
   };
   const subtaskOwner = new Map<string, string>();
   const deferred = new Map<string, Deferred>();
@@ -174,8 +188,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
   };
 
+  // Without sort orders on the server, each device's places are its own.
+  const places = legacy ? new LocalPlaces() : null;
+  const placeFailures: string[] = [];
+
   async function check(state: DeviceState): Promise<void> {
     const failures = await checkStep(state.device, await serverState(server, account.id), legacy, state.cursor);
+    failures.push(...placeFailures.splice(0));
     if (failures.length > 0) fail(failures.join('\n'));
   }
 
@@ -269,17 +288,28 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       oracle.queued(writer(device), taskId, row.operation_id, true);
   }
 
+  // A task one device just edited, for the other device's next edit to meet.
+  const meetings = new Map<string, string>();
+  const meetingSubtasks = new Map<string, string>();
+  const otherName = (device: SimDevice) => (device.name === 'A' ? 'B' : 'A');
+  const meet = (device: SimDevice, taskId: string) => meetings.set(otherName(device), taskId);
+
   let lastEdited: string | null = null;
   /** One edit that the database took: its writes, made with what the device held of the task. */
   async function wrote(device: SimDevice, taskId: string, entries: [string, unknown][]): Promise<void> {
     lastEdited = taskId;
     oracle.write(writer(device), taskId, entries);
     await noteVersions(device, [taskId], true);
+    await places?.edited(device, taskId);
   }
 
   // One edit through the save path; false when there was nothing to edit.
   // `prefer` names a task to edit more often than the others.
   async function edit(device: SimDevice, prefer: string | null = null): Promise<boolean> {
+    prefer ??= meetings.get(device.name) ?? null;
+    meetings.delete(device.name);
+    const metSubtask = meetingSubtasks.get(device.name) ?? null;
+    meetingSubtasks.delete(device.name);
     const time = tick();
     const insert = (
       kind: Parameters<typeof device.db.insertLocalCommand>[0],
@@ -317,7 +347,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         updated_at: stamp,
         subtasks: [],
       };
-      for (let i = random.int(0, 3); i > 0; i -= 1) created.subtasks.push(newSubtask(device, created, time));
+      // Many tasks have no subtasks: their check box is then a field of its own.
+      for (let i = random.chance(0.4) ? 0 : random.int(1, 3); i > 0; i -= 1)
+        created.subtasks.push(newSubtask(device, created, time));
       if (created.subtasks.length > 0) created.completed = completedFromSubtasks(created.subtasks);
       await insert('create_task', created.id, null, detached(created));
       device.board.unshift(detached(created));
@@ -325,16 +357,26 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       // has seen the task supersedes it: it makes no field concurrent.
       await wrote(device, created.id, [
         [taskKey(created.id, 'exists'), true],
-        ...taskEntries(created, TASK_KEYS),
+        ...taskEntries(created, created.subtasks.length === 0 ? [...TASK_KEYS, COMPLETED] : TASK_KEYS),
         ...created.subtasks.flatMap(createdSubtask),
       ]);
       return true;
     }
 
-    if (roll >= 0.34 && roll < 0.4 && mayDelete) {
-      // The row's check box: the task done or open again, and every subtask
-      // with it, saved whole as the board saves it.
-      const copy = detached(task);
+    // The row's check box: the task done or open again, and every subtask
+    // with it, saved whole as the board saves it. Mostly a task without
+    // subtasks, whose completion is a field of its own, and the other device
+    // is then led to edit the same task: the merge must keep the tick. In
+    // the disjoint mode the check box is A's, on tasks without subtasks only.
+    const plain = device.board.filter((t) => t.subtasks.length === 0);
+    const tickable = mayDelete ? device.board : device.name === 'A' ? plain : [];
+    if (roll >= 0.3 && roll < 0.4 && tickable.length > 0) {
+      const ticked = plain.length > 0 && random.chance(0.7) ? random.pick(plain) : random.pick(tickable);
+      if (ticked.subtasks.length === 0) {
+        figures.plainTicks += 1;
+        meet(device, ticked.id);
+      }
+      const copy = detached(ticked);
       copy.completed = copy.completed === 1 ? 0 : 1;
       for (const subtask of copy.subtasks) subtask.completed = copy.completed;
       copy.updated_at = time.toISOString();
@@ -343,7 +385,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       await wrote(
         device,
         copy.id,
-        copy.subtasks.flatMap((subtask) => subtaskEntries(subtask, ['completed'])),
+        copy.subtasks.length === 0
+          ? [[taskKey(copy.id, COMPLETED), copy.completed]]
+          : copy.subtasks.flatMap((subtask) => subtaskEntries(subtask, ['completed'])),
       );
       return true;
     }
@@ -359,13 +403,17 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
 
     if (roll < 0.6) {
       // The editor: a copy of the task, a field and the subtasks changed, saved whole.
+      // A task without subtasks often keeps none: its check box stays a field of its own.
       const copy = detached(task);
-      const fields = changeFields(device, copy, random.int(0, 1));
+      const keepPlain = copy.subtasks.length === 0 && random.chance(0.5);
+      const fields = changeFields(device, copy, keepPlain ? 1 : random.int(0, 1));
       const mine = ownSubtasks(device, copy);
       const touched: Subtask[] = [];
       const removed: Subtask[] = [];
       const subRoll = random.next();
-      if (subRoll < 0.35 || mine.length === 0) {
+      if (keepPlain) {
+        // Only the field.
+      } else if (subRoll < 0.35 || mine.length === 0) {
         const added = newSubtask(device, copy, time);
         copy.subtasks.push(added);
         touched.push(added);
@@ -393,7 +441,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     }
 
     if (roll < 0.72) {
-      if (task.completed === 1) return false;
+      if (task.completed === 1 || (task.subtasks.length === 0 && random.chance(0.5))) return false;
       const added = newSubtask(device, task, time);
       task.subtasks.push(added);
       task.completed = 0;
@@ -405,7 +453,13 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (roll < 0.85) {
       const mine = ownSubtasks(device, task);
       if (mine.length === 0) return false;
-      const subtask = random.pick(mine);
+      // The subtask the other device just edited, most of the time: the two edits meet on it.
+      const met = mine.find((s) => s.id === metSubtask) ?? null;
+      const subtask = met && random.chance(0.7) ? met : random.pick(mine);
+      if (mode === 'overlap') {
+        meet(device, task.id);
+        meetingSubtasks.set(otherName(device), subtask.id);
+      }
       const field = random.chance(0.5) ? 'title' : 'completed';
       if (field === 'title') subtask.title = tag(device);
       else subtask.completed = subtask.completed === 1 ? 0 : 1;
@@ -449,6 +503,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         task.sort_order = index;
       });
       await noteVersions(device, ids, true);
+      await places?.reordered(device);
       return true;
     }
     const task = device.board.length > 0 ? random.pick(device.board) : undefined;
@@ -467,9 +522,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return true;
   }
 
-  function randomChoices(conflict: SyncConflict, keepLocal: boolean): ConflictChoices {
+  function randomChoices(conflict: SyncConflict, keepLocal: boolean, oneSide: boolean): ConflictChoices {
     const choices: ConflictChoices = {};
-    for (const path of conflict.paths) choices[path] = keepLocal || random.chance(0.5) ? 'local' : 'remote';
+    const side = random.chance(0.5) ? 'local' : 'remote';
+    for (const path of conflict.paths)
+      choices[path] = keepLocal ? 'local' : oneSide ? side : random.chance(0.5) ? 'local' : 'remote';
     return choices;
   }
 
@@ -498,7 +555,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     const { device } = state;
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
     deferred.delete(deferKey(device, conflict.taskId));
-    const choices = randomChoices(conflict, ownWriteConflicts.has(deferKey(device, conflict.taskId)));
+    // A conflict whose subtask was changed the other way meanwhile is
+    // resolved with one side on every path, either side as often.
+    const key = deferKey(device, conflict.taskId);
+    const choices = randomChoices(conflict, ownWriteConflicts.has(key), changedInConflict.delete(key));
     what += ` choosing ${JSON.stringify(choices)}`;
     const [{ remote_revision: remoteRevision }] = await device.select<{ remote_revision: number }>(
       'SELECT remote_revision FROM sync_conflicts WHERE task_id=$1',
@@ -506,8 +566,23 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
     const before = await taskNow(device, conflict.taskId);
     const expected = expectResolution(conflict, choices, before);
-    const inside: EditsInsideWrites | null = editsInside ? { device, edited: new Set(), refused: null } : null;
+    const inside: EditsInsideWrites | null = editsInside
+      ? { device, edited: new Set(), refused: null, resolving: conflict.taskId, reads: 0 }
+      : null;
     editsInsideWrites = inside;
+    // The resolution reads the file in more than one request, and the page
+    // waits on each: a save of the user can land between them, as before
+    // the native write.
+    if (inside && device.observer)
+      device.observer.reading = async () => {
+        const reads = (inside.reads ?? 0) + 1;
+        if (reads <= 0) return;
+        inside.reads = reads;
+        if (reads < 2 || !random.chance(0.35)) return;
+        inside.reads = -1;
+        figures.editsBetweenReads += 1;
+        await editInside(device, conflict.taskId, `between the resolution's reads`);
+      };
     try {
       await device.run(() => device.engine.resolveConflictWithChoices(account.id, conflict, choices));
     } catch (error) {
@@ -523,6 +598,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       return;
     } finally {
       editsInsideWrites = null;
+      if (device.observer) delete device.observer.reading;
     }
     figures.resolutions += 1;
     // A resolution that went through an edit saved inside it is the choices
@@ -558,6 +634,58 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
   }
 
+  /** The subtasks a conflict names that this device still has, with the field named (null: as a whole). */
+  function subtasksInConflict(device: SimDevice, conflict: SyncConflict): { id: string; field: string | null }[] {
+    const task = boardTask(device, conflict.taskId);
+    if (!task) return [];
+    return conflict.paths.flatMap((path) => {
+      const target = subtaskTarget(path);
+      return target && task.subtasks.some((s) => s.id === target.id) ? [target] : [];
+    });
+  }
+
+  const changedInConflict = new Set<string>();
+  async function changeSubtaskInConflict(
+    device: SimDevice,
+    taskId: string,
+    target: { id: string; field: string | null },
+  ): Promise<boolean> {
+    const task = boardTask(device, taskId);
+    const subtask = task?.subtasks.find((s) => s.id === target.id);
+    if (!task || !subtask) return false;
+    if (target.field !== null) {
+      // Often the other subtasks are checked off first: the subtask's
+      // return by a choice then decides the task's completion.
+      if (random.chance(0.9))
+        for (const other of task.subtasks) {
+          if (other === subtask || other.completed === 1) continue;
+          other.completed = 1;
+          task.completed = completedFromSubtasks(task.subtasks);
+          const at = tick();
+          await device.run(() =>
+            device.db.insertLocalCommand('update_subtask', task.id, other.id, detached(other), at),
+          );
+          await wrote(device, task.id, subtaskEntries(other, ['completed']));
+        }
+      const time = tick();
+      task.subtasks.splice(task.subtasks.indexOf(subtask), 1);
+      if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
+      await device.run(() => device.db.insertLocalCommand('delete_subtask', task.id, subtask.id, null, time));
+      await wrote(device, task.id, [[subtaskKey(task.id, subtask.id, 'exists'), false]]);
+      return true;
+    }
+    const field = random.chance(0.5) ? 'title' : 'completed';
+    if (field === 'title') subtask.title = tag(device);
+    else subtask.completed = subtask.completed === 1 ? 0 : 1;
+    task.completed = completedFromSubtasks(task.subtasks);
+    const time = tick();
+    await device.run(() =>
+      device.db.insertLocalCommand('update_subtask', task.id, subtask.id, detached(subtask), time),
+    );
+    await wrote(device, task.id, subtaskEntries(subtask, [field]));
+    return true;
+  }
+
   async function handleConflicts(state: DeviceState, allowDefer: boolean, editsInside: boolean): Promise<void> {
     const { device } = state;
     const conflicts = await device.run(() => device.engine.listConflicts());
@@ -590,9 +718,38 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       }
       const open = deferred.get(deferKey(device, conflict.taskId));
       if (open && open.stepsLeft > 0 && allowDefer) continue;
-      if (!open && allowDefer && random.chance(deferChance)) {
+      // A conflict over a subtask is mostly left open while that subtask is
+      // changed the other way here: deleted when a field of it is in
+      // conflict, a field edited when it is in conflict as a whole.
+      const subtaskTargets = mode === 'overlap' ? subtasksInConflict(device, conflict) : [];
+      const chance = subtaskTargets.length > 0 ? Math.max(deferChance, 0.6) : deferChance;
+      if (!open && allowDefer && random.chance(chance)) {
         deferred.set(deferKey(device, conflict.taskId), { taskId: conflict.taskId, stepsLeft: random.int(2, 8) });
         figures.deferredResolutions += 1;
+        if (subtaskTargets.length > 0 && random.chance(0.8)) {
+          what = `${device.name} changes a subtask in conflict in ${conflict.taskId}`;
+          // An open subtask first: were it chosen back, the task's completion follows it.
+          const open = subtaskTargets.filter((target) => {
+            const recorded = subtasksOf(conflict.suggested).find((s) => s.id === target.id);
+            return !recorded || recorded.completed === 0;
+          });
+          let changed = false;
+          try {
+            const target = random.pick(open.length > 0 ? open : subtaskTargets);
+            changed = await changeSubtaskInConflict(device, conflict.taskId, target);
+            if (changed) {
+              changedInConflict.add(deferKey(device, conflict.taskId));
+              figures.operations += 1;
+              figures.subtasksChangedInConflict += 1;
+            }
+          } catch {
+            figures.refusedEdits += 1;
+            await device.reloadBoard();
+          }
+          await check(state);
+          // Often resolved at once, on the record the change was made against.
+          if (changed && random.chance(0.5)) await resolve(state, conflict, editsInside);
+        }
         continue;
       }
       await resolve(state, conflict, editsInside);
@@ -638,8 +795,30 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     refused: string | null;
     /** A resolution's task as it was at the write, after an edit saved inside it. */
     atWrite?: Payload | null;
+    /** The task a resolution resolves. */
+    resolving?: string;
+    /** A resolution's reads so far; -1 once the window for edits between them closed. */
+    reads?: number;
   }
   let editsInsideWrites: EditsInsideWrites | null = null;
+
+  /** One edit saved inside a write of a task, preferring that task. */
+  async function editInside(device: SimDevice, taskId: string, where: string): Promise<void> {
+    const inside = editsInsideWrites;
+    if (!inside) return;
+    figures.editsInsideWrites += 1;
+    what += ` with an edit ${where} of ${taskId}`;
+    try {
+      lastEdited = null;
+      if (await edit(device, taskId)) figures.operations += 1;
+      if (lastEdited) inside.edited.add(lastEdited);
+      if (inside.resolving === taskId && lastEdited === taskId) inside.atWrite = await taskNow(device, lastEdited);
+    } catch {
+      figures.refusedEdits += 1;
+      await device.reloadBoard();
+    }
+  }
+
   for (const { device } of devices) {
     device.observer = {
       pushing: (taskId, operation) =>
@@ -652,24 +831,15 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         ),
       before: async (cmd, args) => {
         if (editsInsideWrites?.device !== device) return;
+        // The resolution's reads are over once it writes.
+        editsInsideWrites.reads = -1;
         const writes =
           cmd === 'rebase_push_conflict' ||
           cmd === 'save_push_conflict' ||
           cmd === 'resolve_sync_conflict' ||
           (cmd === 'apply_pulled_change' && args.decision !== 'skip');
         if (!writes || !random.chance(0.15)) return;
-        figures.editsInsideWrites += 1;
-        what += ` with an edit before ${cmd} of ${String(args.taskId)}`;
-        try {
-          lastEdited = null;
-          if (await edit(device, String(args.taskId))) figures.operations += 1;
-          if (lastEdited) editsInsideWrites.edited.add(lastEdited);
-          if (cmd === 'resolve_sync_conflict' && lastEdited === String(args.taskId))
-            editsInsideWrites.atWrite = await taskNow(device, lastEdited);
-        } catch {
-          figures.refusedEdits += 1;
-          await device.reloadBoard();
-        }
+        await editInside(device, String(args.taskId), `before ${cmd}`);
       },
       after: async (cmd, args, ok) => {
         // The task takes the server's version in: the device knows what it
@@ -680,6 +850,11 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           return;
         }
         const taskId = String(args.taskId);
+        const wroteTask =
+          cmd === 'rebase_push_conflict' ||
+          cmd === 'resolve_sync_conflict' ||
+          (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'));
+        if (places && wroteTask) placeFailures.push(...(await places.written(device, taskId)));
         if (cmd === 'rebase_push_conflict') oracle.learn(writer(device), taskId, Number(args.remoteRevision));
         else if (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'))
           oracle.learn(writer(device), taskId, Number(args.revision));
@@ -821,8 +996,9 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         failures.push(`${device.name}: C5 a run after settling moved ${JSON.stringify(result)}`);
       }
     }
-    failures.push(...oracle.check(state.tasks), ...checkCompletion(state.tasks));
+    failures.push(...placeFailures, ...oracle.check(state.tasks), ...checkCompletion(state.tasks));
     figures.keysChecked = oracle.figures().keys;
+    figures.placesChecked = places?.checked ?? 0;
     figures.thirdWrites = oracle.thirdWrites;
     if (failures.length > 0) fail(`${failures.length} failed checks:\n${failures.slice(0, 5).join('\n')}`);
     const injected = await control<{ injected: Record<string, number> }>(server, 'GET', 'faults');

@@ -332,6 +332,33 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect(await task(a, shared.id)).toMatchObject({ title: 'from A', body: 'typed meanwhile' });
   });
 
+  it("an edit saved between the resolution's reads sends it back, and survives the resolution made after it", async () => {
+    const shared = await sharedTask();
+    await save(a, shared.id, { title: 'from A' });
+    await save(b, shared.id, { title: 'from B' });
+    await sync(a);
+    await sync(b);
+    const [conflict] = await b.run(() => b.engine.listConflicts());
+    expect(conflict.paths).toEqual(['title']);
+    // The resolution waits on each of its reads of the file: the body is
+    // typed while the page waits on the first.
+    let reads = 0;
+    b.observer = {
+      reading: async () => {
+        reads += 1;
+        if (reads === 2) await save(b, shared.id, { body: 'typed meanwhile' });
+      },
+    };
+    await expect(
+      b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' })),
+    ).rejects.toThrow(QUEUED_ROW_CHANGED);
+    b.observer = null;
+    expect(reads).toBeGreaterThanOrEqual(2);
+    await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { title: 'remote' }));
+    await settle();
+    expect(await task(a, shared.id)).toMatchObject({ title: 'from A', body: 'typed meanwhile' });
+  });
+
   it('a subtask whose title is in an open conflict and that the cloud deletes is shown once, and the choice holds', async () => {
     const shared = newTask('shared', {
       subtasks: [
