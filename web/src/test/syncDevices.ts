@@ -1,3 +1,4 @@
+import { AsyncLocalStorage } from 'node:async_hooks';
 import { existsSync } from 'node:fs';
 import { resolve } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -11,9 +12,9 @@ import { startTestHost, type TestHost } from './testHost';
 // Devices for sync tests: each is a test host (the real command table and
 // SQL bridge) with an account space of its own, driven by the page's real
 // sync engine against the loopback test server of tests/server. The page's
-// modules reach the native side through one transport, so a device's work
-// runs while that device is the active one; the engine awaits every step, so
-// one device at a time is all a test needs.
+// modules reach the native side through one transport; a request goes to the
+// host of the device whose `run` it was made in, followed through every await
+// of that work, so two devices' work may interleave.
 
 // A bundled copy (the benchmark) names the module through the environment.
 const serverModule = () =>
@@ -122,10 +123,11 @@ export function createAccount(server: TestServer, username = 'alice'): Promise<A
   return control<Account>(server, 'POST', 'accounts', { username, password: 'correct horse battery' });
 }
 
-let active: TestHost | null = null;
+const working = new AsyncLocalStorage<TestHost>();
 const routing: Transport = (cmd, args) => {
-  if (!active) return Promise.reject(new Error('no active device'));
-  return active.transport(cmd, args);
+  const host = working.getStore();
+  if (!host) return Promise.reject(new Error('no active device'));
+  return host.transport(cmd, args);
 };
 
 export interface Device {
@@ -163,15 +165,7 @@ export async function startDevice(name: string, server: TestServer, account: Acc
     client,
     invoke: (cmd, args) => host.transport(cmd, args ?? {}) as never,
   });
-  const run = async <T>(work: () => Promise<T>): Promise<T> => {
-    const previous = active;
-    active = host;
-    try {
-      return await work();
-    } finally {
-      active = previous;
-    }
-  };
+  const run = async <T>(work: () => Promise<T>): Promise<T> => working.run(host, work);
   await run(async () => {
     const status = await host.transport('prepare_account_space', { accountId: account.id });
     const url = (status as { databaseUrl: string }).databaseUrl;

@@ -1,3 +1,4 @@
+import { AsyncLocalStorage } from 'node:async_hooks';
 import { mkdtemp, rm } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -16,12 +17,15 @@ import { startTestHost, type TestHost } from '../testHost';
 // LocalDatabase and SyncEngine over it, and the board's in-memory copy of the
 // tasks. The host can be killed as a crash would and started again on the
 // same folder. The page's modules reach the native side through one
-// transport; it follows the device whose work runs, one at a time.
+// transport; a request goes to the device whose `run` it was made in, followed
+// through every await of that work, so that another device's work running
+// meanwhile never takes its reads.
 
-let active: SimDevice | null = null;
+const working = new AsyncLocalStorage<SimDevice>();
 const routing: Transport = (cmd, args) => {
-  if (!active) return Promise.reject(new Error('no active device'));
-  return active.call(cmd, args);
+  const device = working.getStore();
+  if (!device) return Promise.reject(new Error('no active device'));
+  return device.call(cmd, args);
 };
 
 /** A push of one task operation as the client sends it. */
@@ -120,15 +124,7 @@ export async function createSimDevice(name: string, server: TestServer, account:
   const newEngine = (db: LocalDatabase) =>
     createSyncEngine({ database: db, client, invoke: (cmd, args) => device.call(cmd, args ?? {}) as never });
 
-  const run = async <T>(work: () => Promise<T>): Promise<T> => {
-    const previous = active;
-    active = device;
-    try {
-      return await work();
-    } finally {
-      active = previous;
-    }
-  };
+  const run = async <T>(work: () => Promise<T>): Promise<T> => working.run(device, work);
 
   // Requests sent and not answered yet; a read gate holds the requests made
   // while the reading callback runs, except the callback's own.
