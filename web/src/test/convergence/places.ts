@@ -6,9 +6,11 @@ import type { SimDevice } from './device';
 // a task or subtask that came from elsewhere (new here, or back after it was
 // gone here) the place of a new row, 0. Whatever the device takes from the
 // server afterwards (an applied or merged change, a rebase, a resolution)
-// must leave every place as it was.
+// must leave every place as it was. A resolution that brings back a subtask
+// gone here brings it back as the recorded merge had it, place and all.
 
-const key = (taskId: string, subtaskId?: string) => (subtaskId === undefined ? taskId : `${taskId}|${subtaskId}`);
+export const placeKey = (taskId: string, subtaskId?: string) =>
+  subtaskId === undefined ? taskId : `${taskId}|${subtaskId}`;
 
 export class LocalPlaces {
   /** Device name -> task or subtask key -> the place it holds there. */
@@ -55,19 +57,19 @@ export class LocalPlaces {
     const now = await this.read(device, taskId);
     if (now.task === null) return;
     const places = this.of(device);
-    places.set(key(taskId), now.task);
-    for (const [id, place] of now.subtasks) places.set(key(taskId, id), place);
+    places.set(placeKey(taskId), now.task);
+    for (const [id, place] of now.subtasks) places.set(placeKey(taskId, id), place);
   }
 
   /** After the device's own reorder of its tasks. */
   async reordered(device: SimDevice): Promise<void> {
     const places = this.of(device);
     for (const row of await device.select<{ id: string; sort_order: number }>('SELECT id,sort_order FROM tasks'))
-      places.set(key(row.id), Number(row.sort_order));
+      places.set(placeKey(row.id), Number(row.sort_order));
   }
 
   /** After the device wrote a task it took from the server: the places that moved. */
-  async written(device: SimDevice, taskId: string): Promise<string[]> {
+  async written(device: SimDevice, taskId: string, returning?: Map<string, number>): Promise<string[]> {
     const held = this.take(device, taskId);
     const now = await this.read(device, taskId);
     if (now.task === null) return [];
@@ -75,16 +77,18 @@ export class LocalPlaces {
     const places = this.of(device);
     const compare = (name: string, what: string, place: number) => {
       this.checked += 1;
-      const wanted = held.get(name) ?? 0;
+      const back = returning?.get(name);
+      const wanted = held.get(name) ?? back ?? 0;
+      const why = held.has(name) ? 'its place here' : back !== undefined ? 'back as the resolution has it' : 'new here';
       if (place !== wanted)
         failures.push(
           `P1 ${device.name}: ${what} is at place ${place} after a write of the server's version, ` +
-            `expected ${wanted} (${held.has(name) ? 'its place here' : 'new here'})`,
+            `expected ${wanted} (${why})`,
         );
       places.set(name, place);
     };
-    compare(key(taskId), `task ${taskId}`, now.task);
-    for (const [id, place] of now.subtasks) compare(key(taskId, id), `subtask ${id} of ${taskId}`, place);
+    compare(placeKey(taskId), `task ${taskId}`, now.task);
+    for (const [id, place] of now.subtasks) compare(placeKey(taskId, id), `subtask ${id} of ${taskId}`, place);
     return failures;
   }
 }

@@ -20,7 +20,7 @@ import {
   type ServerChange,
 } from './invariants';
 import { COMPLETED, KnowledgeOracle, subtaskKey, TASK_KEYS, taskKey, type Writer } from './oracle';
-import { LocalPlaces } from './places';
+import { LocalPlaces, placeKey } from './places';
 import { createRandom, randomUuid } from './random';
 import { expectResolution, resolutionDifferences } from './resolution';
 
@@ -566,6 +566,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
     const before = await taskNow(device, conflict.taskId);
     const expected = expectResolution(conflict, choices, before);
+    returningPlaces = new Map();
+    for (const sub of (expected.task?.subtasks ?? []) as { id: unknown; sort_order?: unknown }[])
+      if (Number.isInteger(sub.sort_order))
+        returningPlaces.set(placeKey(conflict.taskId, String(sub.id)), Number(sub.sort_order));
     const inside: EditsInsideWrites | null = editsInside
       ? { device, edited: new Set(), refused: null, resolving: conflict.taskId, reads: 0 }
       : null;
@@ -598,6 +602,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       return;
     } finally {
       editsInsideWrites = null;
+      returningPlaces = undefined;
       if (device.observer) delete device.observer.reading;
     }
     figures.resolutions += 1;
@@ -801,6 +806,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     reads?: number;
   }
   let editsInsideWrites: EditsInsideWrites | null = null;
+  /** The places of the subtasks the resolution being written brings back. */
+  let returningPlaces: Map<string, number> | undefined;
 
   /** One edit saved inside a write of a task, preferring that task. */
   async function editInside(device: SimDevice, taskId: string, where: string): Promise<void> {
@@ -854,7 +861,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
           cmd === 'rebase_push_conflict' ||
           cmd === 'resolve_sync_conflict' ||
           (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'));
-        if (places && wroteTask) placeFailures.push(...(await places.written(device, taskId)));
+        if (places && wroteTask)
+          placeFailures.push(
+            ...(await places.written(device, taskId, cmd === 'resolve_sync_conflict' ? returningPlaces : undefined)),
+          );
         if (cmd === 'rebase_push_conflict') oracle.learn(writer(device), taskId, Number(args.remoteRevision));
         else if (cmd === 'apply_pulled_change' && (args.decision === 'apply' || args.decision === 'merge'))
           oracle.learn(writer(device), taskId, Number(args.revision));
