@@ -141,8 +141,8 @@ export const MUTANTS: Mutant[] = [
   {
     name: 'subtask-field-decision-misses-later-whole-path',
     file: 'sync/resolveConflict.ts',
-    find: 'conflict.paths.some((shown) => pathsOverlap(shown, path))',
-    replace: 'conflict.paths.some((shown) => shown === path || path.startsWith(`${shown}.`))',
+    find: 'conflict.paths.filter((shown) => pathsOverlap(shown, path))',
+    replace: 'conflict.paths.filter((shown) => shown === path || path.startsWith(`${shown}.`))',
   },
   {
     name: 'pulled-task-put-first-without-server-orders',
