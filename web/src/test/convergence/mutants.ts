@@ -167,6 +167,12 @@ export const MUTANTS: Mutant[] = [
       '  const newestSequence = await newestQueuedSequence(db, conflict.taskId);\n',
   },
   {
+    name: 'chosen-subtasks-leave-task-completion',
+    file: 'sync/taskMerge.ts',
+    find: '  if (subtasks.length > 0) result.completed = completedOf(subtasks);\n  return result as Payload;',
+    replace: '  return result as Payload;',
+  },
+  {
     name: 'merged-subtask-copied-from-local-side',
     file: 'sync/taskMerge.ts',
     find: 'const subtask = copyJson(r);',

@@ -57,6 +57,13 @@ export interface ScenarioOptions {
   defer?: number;
   /** With edits during runs, how often a run is edited between its push and its pull (0.1). */
   pushEdits?: number;
+  /**
+   * A subtask in conflict over a field is deleted here after its siblings
+   * are checked off, and the conflict resolved at once with the cloud's side:
+   * the subtask comes back and decides the task's completion. Only A adds
+   * subtasks to tasks that exist, so B's suggestions hold none it cannot check off.
+   */
+  returns?: boolean;
 }
 
 export interface ScenarioFigures {
@@ -130,6 +137,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const maxTasks = options.tasks ?? 15;
   const deferChance = options.defer ?? 0.3;
   const pushEditChance = options.pushEdits ?? 0.1;
+  const returns = options.returns ?? false;
   const random = createRandom(seed);
   const figures: ScenarioFigures = {
     operations: 0,
@@ -413,7 +421,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       const subRoll = random.next();
       if (keepPlain) {
         // Only the field.
-      } else if (subRoll < 0.35 || mine.length === 0) {
+      } else if ((subRoll < 0.35 || mine.length === 0) && !(returns && device.name === 'B')) {
         const added = newSubtask(device, copy, time);
         copy.subtasks.push(added);
         touched.push(added);
@@ -442,6 +450,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
 
     if (roll < 0.72) {
       if (task.completed === 1 || (task.subtasks.length === 0 && random.chance(0.5))) return false;
+      if (returns && device.name === 'B') return false;
       const added = newSubtask(device, task, time);
       task.subtasks.push(added);
       task.completed = 0;
@@ -460,7 +469,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         meet(device, task.id);
         meetingSubtasks.set(otherName(device), subtask.id);
       }
-      const field = random.chance(0.5) ? 'title' : 'completed';
+      // Titles meet as a field conflict; two ticks of one subtask agree.
+      const field = (returns && subtask === met) || random.chance(0.5) ? 'title' : 'completed';
       if (field === 'title') subtask.title = tag(device);
       else subtask.completed = subtask.completed === 1 ? 0 : 1;
       task.completed = completedFromSubtasks(task.subtasks);
@@ -551,14 +561,22 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return rows.length > 0 ? parsePayload<Payload>(rows[0].payload) : null;
   }
 
-  async function resolve(state: DeviceState, conflict: SyncConflict, editsInside: boolean): Promise<void> {
+  async function resolve(
+    state: DeviceState,
+    conflict: SyncConflict,
+    editsInside: boolean,
+    cloudSide = false,
+  ): Promise<void> {
     const { device } = state;
     what = `${device.name} resolves ${conflict.taskId} over ${conflict.paths.join(',')}`;
     deferred.delete(deferKey(device, conflict.taskId));
     // A conflict whose subtask was changed the other way meanwhile is
     // resolved with one side on every path, either side as often.
     const key = deferKey(device, conflict.taskId);
-    const choices = randomChoices(conflict, ownWriteConflicts.has(key), changedInConflict.delete(key));
+    const oneSide = changedInConflict.delete(key);
+    const choices = cloudSide
+      ? Object.fromEntries(conflict.paths.map((path) => [path, 'remote' as const]))
+      : randomChoices(conflict, ownWriteConflicts.has(key), oneSide);
     what += ` choosing ${JSON.stringify(choices)}`;
     const [{ remote_revision: remoteRevision }] = await device.select<{ remote_revision: number }>(
       'SELECT remote_revision FROM sync_conflicts WHERE task_id=$1',
@@ -661,7 +679,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     if (target.field !== null) {
       // Often the other subtasks are checked off first: the subtask's
       // return by a choice then decides the task's completion.
-      if (random.chance(0.9))
+      if (returns || random.chance(0.9))
         for (const other of task.subtasks) {
           if (other === subtask || other.completed === 1) continue;
           other.completed = 1;
@@ -688,6 +706,48 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       device.db.insertLocalCommand('update_subtask', task.id, subtask.id, detached(subtask), time),
     );
     await wrote(device, task.id, subtaskEntries(subtask, [field]));
+    return true;
+  }
+
+  /**
+   * Deletes an open subtask whose field is in conflict, with every sibling
+   * checked off first, and resolves at once with the cloud's side: the
+   * subtask comes back open and the task must open again. Only where every
+   * subtask of the recorded merge is here to check off.
+   */
+  async function returnSubtask(
+    state: DeviceState,
+    conflict: SyncConflict,
+    targets: { id: string; field: string | null }[],
+    editsInside: boolean,
+  ): Promise<boolean> {
+    const { device } = state;
+    const here = boardTask(device, conflict.taskId)?.subtasks ?? [];
+    const recorded = subtasksOf(conflict.suggested);
+    if (!recorded.every((s) => here.some((h) => h.id === s.id))) return false;
+    const remote = subtasksOf(conflict.remote);
+    const open = targets.filter(
+      (target) =>
+        target.field !== null &&
+        remote.find((s) => s.id === target.id)?.completed === 0 &&
+        recorded.find((s) => s.id === target.id)?.completed === 0,
+    );
+    if (open.length === 0 || !random.chance(0.8)) return false;
+    what = `${device.name} deletes a subtask in conflict in ${conflict.taskId} and takes the cloud's side`;
+    let changed = false;
+    try {
+      changed = await changeSubtaskInConflict(device, conflict.taskId, random.pick(open));
+      if (changed) {
+        changedInConflict.add(deferKey(device, conflict.taskId));
+        figures.operations += 1;
+        figures.subtasksChangedInConflict += 1;
+      }
+    } catch {
+      figures.refusedEdits += 1;
+      await device.reloadBoard();
+    }
+    await check(state);
+    await resolve(state, conflict, editsInside && !changed, changed);
     return true;
   }
 
@@ -727,6 +787,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       // changed the other way here: deleted when a field of it is in
       // conflict, a field edited when it is in conflict as a whole.
       const subtaskTargets = mode === 'overlap' ? subtasksInConflict(device, conflict) : [];
+      if (returns && !open && allowDefer && (await returnSubtask(state, conflict, subtaskTargets, editsInside)))
+        continue;
       const chance = subtaskTargets.length > 0 ? Math.max(deferChance, 0.6) : deferChance;
       if (!open && allowDefer && random.chance(chance)) {
         deferred.set(deferKey(device, conflict.taskId), { taskId: conflict.taskId, stepsLeft: random.int(2, 8) });

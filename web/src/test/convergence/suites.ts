@@ -47,8 +47,8 @@ export const CI_SCENARIOS: [string, Omit<ScenarioOptions, 'steps'> & { steps?: n
     { seed: 4103, mode: 'overlap', editsDuringRuns: true, tasks: 3, steps: 200, defer: 0.8 },
   ],
   [
-    'overlapping edits on two tasks',
-    { seed: 4104, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.8 },
+    'overlapping edits on two tasks, a subtask deleted in conflict coming back',
+    { seed: 4404, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.8, returns: true },
   ],
   [
     'overlapping edits on two tasks without duplicate detection',
