@@ -135,7 +135,7 @@ export function resolvedTaskOf(
   const chosen = applyConflictChoices(conflict, choices);
   if (!current) return null;
   if (!conflict.local) return chosen;
-  const later = laterEditsOver(conflict, current, chosen);
+  const later = laterEditsOver(conflict, current, withOwnCompletion(chosen, conflict, choices));
   if (later.kind === 'merged') return later.task;
   // The task took another creation time since: this device's version.
   if (!later.suggested) return current;
@@ -150,6 +150,20 @@ export function resolvedTaskOf(
     settled[path] = decided.some((shown) => choices[shown] === 'remote') ? 'remote' : 'local';
   }
   return applyConflictChoices({ ...later, suggested: later.suggested }, settled);
+}
+
+/**
+ * The chosen task with the completion it has of its own, the one that counts
+ * once the later edits leave it without subtasks: the choice for "completed",
+ * else the recorded merge's. One worked out from the chosen subtasks would
+ * outlive them (a subtask chosen, then deleted here, must not undo the
+ * cloud's tick of the task).
+ */
+function withOwnCompletion(chosen: Payload | null, conflict: SyncConflict, choices: ConflictChoices): Payload | null {
+  if (!chosen || !conflict.suggested) return chosen;
+  const side = choices.completed === 'local' ? conflict.local : conflict.remote;
+  const own = conflict.paths.includes('completed') ? (side?.completed ?? null) : conflict.suggested.completed;
+  return { ...chosen, completed: own } as Payload;
 }
 
 function everyPath(conflict: SyncConflict, side: ConflictSide): ConflictChoices {

@@ -475,6 +475,39 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
   );
 
+  // A changes the task's only subtask while B deletes it and ticks the task;
+  // A deletes the subtask too while the conflict is open, then keeps its
+  // own side. Nothing is left to work the completion out from, and only B
+  // set it: the tick stands on both.
+  it("a subtask in conflict deleted on both, this device's side kept: the cloud's tick of the task stands", async () => {
+    const shared = newTask('shared');
+    const subtask = {
+      id: crypto.randomUUID(),
+      task_id: shared.id,
+      title: 'sub',
+      completed: 0 as const,
+      sort_order: 0,
+      created_at: '2026-12-13T08:00:00.000Z',
+    };
+    shared.subtasks = [subtask];
+    await create(a, shared);
+    await sync(a);
+    await sync(b);
+    await a.run(() => a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from A' }));
+    await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+    await save(b, shared.id, { completed: 1 });
+    await sync(b);
+    expect((await sync(a)).conflicts).toEqual([shared.id]);
+    await a.run(() => a.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+    const [conflict] = await a.run(() => a.engine.listConflicts());
+    expect(conflict.paths).toEqual([`subtasks.${subtask.id}`]);
+    await a.run(() =>
+      a.engine.resolveConflictWithChoices(account.id, conflict, { [`subtasks.${subtask.id}`]: 'local' }),
+    );
+    await settle();
+    for (const device of [a, b]) expect(await task(device, shared.id)).toMatchObject({ completed: 1, subtasks: [] });
+  });
+
   it('a change no device could store never reaches the feed: the server refuses it', async () => {
     const shared = await sharedTask();
     const writer = createSyncClient({ baseUrl: server.url });
