@@ -266,7 +266,7 @@ export class KnowledgeOracle {
         const entity = gone.find((prefix) => key.startsWith(prefix));
         if (entity !== undefined) {
           if (key === `${entity}${EXISTS}`) {
-            const problem = this.checkGone(entity, writes);
+            const problem = this.checkGone(entity, writes, hadSubtasks);
             if (problem) failures.push(`C6 ${key}: ${problem}`);
           }
           continue;
@@ -314,7 +314,7 @@ export class KnowledgeOracle {
    * edit of it that survives was seen by one of the deletions (both devices
    * may have deleted it, each after its own edits).
    */
-  private checkGone(entity: string, existence: Write[]): string | null {
+  private checkGone(entity: string, existence: Write[], hadSubtasks: boolean): string | null {
     const top = this.maximal(existence);
     const deletions = top.filter((w) => w.value === 'false');
     if (deletions.length === 0) return `is gone, but nobody's latest word was to delete it: ${describe(top)}`;
@@ -331,6 +331,9 @@ export class KnowledgeOracle {
       if (!key.startsWith(entity) || key === `${entity}${EXISTS}`) continue;
       // A server without sort orders never carries them: a deletion could not have seen them.
       if (this.legacy && isOrderKey(key)) continue;
+      // As for a task that stays: once it had a subtask, its completion
+      // follows its subtasks, and a tick made without one gave way to them.
+      if (hadSubtasks && key === taskKey(entity.split('|')[0], COMPLETED)) continue;
       // A subtask's edits may also have been seen by a deletion of that subtask.
       const parts = key.split('|');
       const subtaskDeletions =
