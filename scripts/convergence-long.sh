@@ -6,7 +6,7 @@
 #   scripts/convergence-long.sh [--operations N] [--crash-trials N] [--steps N] [--seed S] [--no-edits-during-runs]
 # Edits made during a run, between its push and its pull, are on by default.
 # One failed scenario again, from the seed and flags its failure names:
-#   scripts/convergence-long.sh --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--edits-during-runs] [--steps N]
+#   scripts/convergence-long.sh --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--edits-during-runs] [--takes-back] [--steps N]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/scripts/node-tools.sh" && norvel_use_node

@@ -10,7 +10,7 @@ import { longScenario } from './suites';
 // figures come at the end and the exit status says whether anything failed.
 //
 //   node long.mjs [--operations N] [--crash-trials N] [--steps N] [--seed S]
-//   node long.mjs --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--steps N]
+//   node long.mjs --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--edits-during-runs] [--takes-back] [--steps N]
 // The second form repeats one scenario that failed, from its seed and flags.
 
 function option(name: string, fallback: number): number {
@@ -36,6 +36,7 @@ async function repeatOne(): Promise<void> {
     legacy: process.argv.includes('--legacy'),
     dedup: !process.argv.includes('--no-dedup'),
     editsDuringRuns: process.argv.includes('--edits-during-runs'),
+    takesBack: process.argv.includes('--takes-back'),
   };
   const server = await startSyncServer();
   try {

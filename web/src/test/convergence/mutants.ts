@@ -81,8 +81,9 @@ export const MUTANTS: Mutant[] = [
   {
     name: 'resolution-drops-later-subtask-edits',
     file: 'sync/resolveConflict.ts',
-    find: 'const later = laterEditsOver(conflict, current, chosen);',
-    replace: 'const later = laterEditsOver(conflict, { ...current, subtasks: conflict.local.subtasks }, chosen);',
+    find: 'const later = laterEditsOver(conflict, current, withOwnCompletion(chosen, conflict, choices));',
+    replace:
+      'const later = laterEditsOver(conflict, { ...current, subtasks: conflict.local.subtasks }, withOwnCompletion(chosen, conflict, choices));',
   },
   {
     name: 'pull-page-records-never-read-again',
@@ -171,6 +172,26 @@ export const MUTANTS: Mutant[] = [
     file: 'sync/taskMerge.ts',
     find: '  if (subtasks.length > 0) result.completed = completedOf(subtasks);\n  return result as Payload;',
     replace: '  return result as Payload;',
+  },
+  {
+    name: 'whole-subtask-decision-misses-later-field-path',
+    file: 'sync/resolveConflict.ts',
+    find: 'conflict.paths.filter((shown) => pathsOverlap(shown, path))',
+    replace: 'conflict.paths.filter((shown) => shown === path || shown.startsWith(`${path}.`))',
+    equivalent:
+      'a later field path of a subtask needs that subtask on both the recorded local side and the chosen task with other values, so the shown whole path had it on both sides: added on both with different content or with another creation time. Subtask ids are new random ids, creation times are never edited, and a repeated push that meets its own subtask takes what it sent as the base, so no device gets there',
+  },
+  {
+    name: 'repeated-push-meets-own-subtask-as-added-on-server',
+    file: 'sync/syncEngine.ts',
+    find: ': grewFromSent(remote, payload, state.base)',
+    replace: ': false',
+  },
+  {
+    name: 'choice-of-local-title-brings-deleted-subtask-back',
+    file: 'sync/resolveConflict.ts',
+    find: "settled[path] = decided.some((shown) => choices[shown] === 'remote') ? 'remote' : 'local';",
+    replace: "settled[path] = decided.length > 0 ? 'remote' : 'local';",
   },
   {
     name: 'merged-subtask-copied-from-local-side',

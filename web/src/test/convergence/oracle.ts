@@ -48,6 +48,7 @@ interface Write {
 interface SentPush {
   device: Writer;
   taskId: string;
+  operationId: string;
   base: number;
   text: string;
   clock: Clock;
@@ -113,6 +114,10 @@ export class KnowledgeOracle {
   private readonly serverTasks = new Map<string, Payload | null>();
   private readonly pushes: SentPush[] = [];
   private attributed = 0;
+  /** The keys of the server version each device's operation made, by "device|operation id". */
+  private readonly committed = new Map<string, Map<string, string>>();
+  /** Versions a device's push had put on the server when the device sent that push again, not knowing. */
+  private readonly blindRepeats: { writer: Writer; keys: Map<string, string> }[] = [];
   /** Faults the oracle found while following the run (a pushed version its device never held). */
   readonly failures: string[] = [];
   thirdWrites = 0;
@@ -122,6 +127,8 @@ export class KnowledgeOracle {
     private readonly log: () => readonly ServerChange[],
     /** Where the run is, for the failures found while following it. */
     private readonly where: () => string = () => '',
+    /** Whether the server recognises an operation sent again. */
+    private readonly dedup = true,
   ) {}
 
   private versionText(task: Payload | null): string {
@@ -186,6 +193,13 @@ export class KnowledgeOracle {
 
   /** A push as the device sends it; the server revision it may become holds what that operation held here. */
   pushing(device: Writer, taskId: string, operationId: string, base: number, task: Payload | null): void {
+    // Sent again after the server committed it, its reply lost: a server that
+    // does not recognise the operation answers with a version that holds it.
+    if (!this.dedup) {
+      this.attribute();
+      const held = this.committed.get(`${device}|${operationId}`);
+      if (held) this.blindRepeats.push({ writer: device, keys: held });
+    }
     if (!this.versions.has(`${device}|${taskId}|${this.versionText(task)}`))
       this.failures.push(
         `${this.where()}: ${device} pushed a version of ${taskId} that its task never was: ${canonicalJson(task)}`,
@@ -195,7 +209,15 @@ export class KnowledgeOracle {
       this.failures.push(`${this.where()}: ${device} pushed operation ${operationId} of ${taskId}, never queued`);
       clock = this.clockOf(device, taskId);
     }
-    this.pushes.push({ device, taskId, base, text: canonicalJson(task), clock, logLength: this.log().length });
+    this.pushes.push({
+      device,
+      taskId,
+      operationId,
+      base,
+      text: canonicalJson(task),
+      clock,
+      logLength: this.log().length,
+    });
   }
 
   /** Gives each new change of the server's log the knowledge it holds. */
@@ -211,6 +233,7 @@ export class KnowledgeOracle {
       let clock: Clock;
       if (push) {
         clock = push.clock;
+        this.committed.set(`${push.device}|${push.operationId}`, keysOf(change.task_id, change.task ?? null));
       } else {
         // Not a device's push: the third writer, which writes over the
         // server's task, or over the pushed one when the server has none.
@@ -302,11 +325,35 @@ export class KnowledgeOracle {
     const top = this.maximal(writes);
     const winners = top.filter((w) => w.value === value);
     if (winners.length === 0) {
+      if (this.ownValueMetBlind(writes, top, value)) return null;
       const written = writes.some((w) => w.value === value);
       return `ends as ${value}, ${written ? 'a value written over by a writer who had seen it' : 'which nobody wrote'}; latest writes ${describe(top)}`;
     }
     const ok = winners.some((winner) => top.every((w) => w.value === value || this.excused(winner, writes, w)));
     return ok ? null : `ends as ${value} while concurrent writes ${describe(top)} were never decided`;
+  }
+
+  /**
+   * A device that sends a committed push again to a server that does not
+   * recognise it meets its own earlier value in the server's version; when
+   * another write came on top, nothing there tells that value from another
+   * device's, and the merge against the base from before that push takes it
+   * over a later edit of the device that set the field back. Accepted only
+   * there: every latest write is that device's own, and it had written the
+   * final value, which the version its push put on the server holds. Not for
+   * whether a subtask exists: a subtask's id tells the device that the
+   * server holds it from its own push.
+   */
+  private ownValueMetBlind(writes: Write[], top: Write[], value: string): boolean {
+    if (top.length === 0) return false;
+    const device = top[0].writer;
+    const key = top[0].key;
+    if (key.endsWith(`|${EXISTS}`)) return false;
+    return (
+      top.every((w) => w.writer === device) &&
+      writes.some((w) => w.writer === device && w.value === value) &&
+      this.blindRepeats.some((repeat) => repeat.writer === device && repeat.keys.get(key) === value)
+    );
   }
 
   /**

@@ -153,9 +153,13 @@ export function expectResolution(
     const sub = subtasks.find((x) => x.id === match[1]);
     if (!sub) decided.push([subtaskKey(taskId, match[1], 'exists'), false]);
     else if (match[2]) {
-      // A field decided for a subtask deleted here since brings it back.
       decided.push([subtaskKey(taskId, match[1], 'exists'), true]);
-      decided.push([subtaskKey(taskId, match[1], match[2]), sub[match[2]]]);
+      // A field decided for a subtask deleted here since brings it back
+      // whole, as the recorded merge or the cloud has it: every field of it
+      // is then the resolution's.
+      const returned = !subOf(current, match[1]);
+      for (const field of returned ? SUBTASK_KEYS : [match[2]])
+        if (sub[field] !== undefined) decided.push([subtaskKey(taskId, match[1], field), sub[field]]);
     } else {
       decided.push([subtaskKey(taskId, match[1], 'exists'), true]);
       for (const field of SUBTASK_KEYS)

@@ -64,6 +64,15 @@ export interface ScenarioOptions {
    * subtasks to tasks that exist, so B's suggestions hold none it cannot check off.
    */
   returns?: boolean;
+  /**
+   * A subtask just added is often deleted again by the device's next edit,
+   * before the two rows are pushed, and a push's reply is often lost after
+   * the server committed it: the push is sent again with both rows queued.
+   * A subtask in conflict as a whole is then often deleted while the
+   * conflict is open, and a task whose last subtask is deleted often checked
+   * off at once.
+   */
+  takesBack?: boolean;
 }
 
 export interface ScenarioFigures {
@@ -138,6 +147,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   const deferChance = options.defer ?? 0.3;
   const pushEditChance = options.pushEdits ?? 0.1;
   const returns = options.returns ?? false;
+  // Taking back is deleting: only where devices delete.
+  const takesBack = (options.takesBack ?? false) && mode === 'overlap';
   const random = createRandom(seed);
   const figures: ScenarioFigures = {
     operations: 0,
@@ -184,6 +195,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     legacy,
     () => space?.changes ?? [],
     () => `step ${step} [${what}]`,
+    dedup,
   );
   const writer = (device: SimDevice) => device.name as Writer;
 
@@ -191,7 +203,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   let what = 'start';
   const fail = (text: string): never => {
     throw new ScenarioFailure(
-      `seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}${editsDuringRuns ? ', edits during runs' : ''}) step ${step} [${what}]: ${text}`,
+      `seed ${seed} (${mode}${legacy ? ', legacy' : ''}${dedup ? '' : ', no dedup'}${editsDuringRuns ? ', edits during runs' : ''}${takesBack ? ', takes back' : ''}) step ${step} [${what}]: ${text}`,
       step,
     );
   };
@@ -299,6 +311,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   // A task one device just edited, for the other device's next edit to meet.
   const meetings = new Map<string, string>();
   const meetingSubtasks = new Map<string, string>();
+  /** The subtask each device added last, for its next edit to take back. */
+  const justAdded = new Map<string, [string, string]>();
   const otherName = (device: SimDevice) => (device.name === 'A' ? 'B' : 'A');
   const meet = (device: SimDevice, taskId: string) => meetings.set(otherName(device), taskId);
 
@@ -325,6 +339,17 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       subtaskId: string | null,
       payload: unknown,
     ) => device.run(() => device.db.insertLocalCommand(kind, taskId, subtaskId, payload, time));
+    const takeBack = justAdded.get(device.name);
+    justAdded.delete(device.name);
+    const takenBack = takeBack && random.chance(0.6) ? boardTask(device, takeBack[0]) : undefined;
+    const gone = takenBack?.subtasks.find((s) => s.id === takeBack![1]);
+    if (takenBack && gone) {
+      takenBack.subtasks.splice(takenBack.subtasks.indexOf(gone), 1);
+      if (takenBack.subtasks.length > 0) takenBack.completed = completedFromSubtasks(takenBack.subtasks);
+      await insert('delete_subtask', takenBack.id, gone.id, null);
+      await wrote(device, takenBack.id, [[subtaskKey(takenBack.id, gone.id, 'exists'), false]]);
+      return true;
+    }
     // Tasks with a conflict left open are edited more often: their later edits must survive.
     const openHere = device.board.filter((task) => deferred.has(deferKey(device, task.id)));
     const preferred = prefer ? boardTask(device, prefer) : undefined;
@@ -445,6 +470,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         ),
         ...removed.map((gone): [string, unknown] => [subtaskKey(copy.id, gone.id, 'exists'), false]),
       ]);
+      const added = touched.find((subtask) => subtask.created_at === copy.updated_at);
+      if (takesBack && added) justAdded.set(device.name, [copy.id, added.id]);
       return true;
     }
 
@@ -456,6 +483,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       task.completed = 0;
       await insert('create_subtask', task.id, null, detached(added));
       await wrote(device, task.id, createdSubtask(added));
+      if (takesBack) justAdded.set(device.name, [task.id, added.id]);
       return true;
     }
 
@@ -488,6 +516,15 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
       if (task.subtasks.length > 0) task.completed = completedFromSubtasks(task.subtasks);
       await insert('delete_subtask', task.id, gone.id, null);
       await wrote(device, task.id, [[subtaskKey(task.id, gone.id, 'exists'), false]]);
+      // The last step gone, the task is often checked off at once.
+      if (takesBack && task.subtasks.length === 0 && task.completed === 0 && random.chance(0.6)) {
+        const copy = detached(task);
+        copy.completed = 1;
+        copy.updated_at = tick().toISOString();
+        await insert('update_details', copy.id, null, copy);
+        device.board[device.board.findIndex((t) => t.id === copy.id)] = detached(copy);
+        await wrote(device, copy.id, [[taskKey(copy.id, COMPLETED), 1]]);
+      }
       return true;
     }
     device.board = device.board.filter((t) => t.id !== task.id);
@@ -676,10 +713,12 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     const task = boardTask(device, taskId);
     const subtask = task?.subtasks.find((s) => s.id === target.id);
     if (!task || !subtask) return false;
-    if (target.field !== null) {
+    // A subtask in conflict as a whole is taken back too, where steps are.
+    const takenBack = target.field === null && takesBack && random.chance(0.5);
+    if (target.field !== null || takenBack) {
       // Often the other subtasks are checked off first: the subtask's
       // return by a choice then decides the task's completion.
-      if (returns || random.chance(0.9))
+      if (!takenBack && (returns || random.chance(0.9)))
         for (const other of task.subtasks) {
           if (other === subtask || other.completed === 1) continue;
           other.completed = 1;
@@ -846,7 +885,10 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         times: random.int(1, 4),
       });
     }
-    const fault = random.pick(faults);
+    const fault =
+      takesBack && random.chance(0.5)
+        ? { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST', skip: 0 }
+        : random.pick(faults);
     what += ` with fault ${JSON.stringify(fault)}`;
     await control(server, 'POST', 'faults', fault);
     return fault.kind !== 'repeat-changes';

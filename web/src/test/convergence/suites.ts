@@ -8,6 +8,18 @@ import type { ScenarioOptions } from './scenario';
 
 export const CI_STEPS = 60;
 
+/** Two tasks on a server that keeps no sort orders and detects no repeated push, subtasks often taken back. */
+const TAKEN_BACK = {
+  mode: 'overlap',
+  editsDuringRuns: true,
+  tasks: 2,
+  steps: 200,
+  defer: 0.8,
+  dedup: false,
+  legacy: true,
+  takesBack: true,
+} as const;
+
 export const CI_SCENARIOS: [string, Omit<ScenarioOptions, 'steps'> & { steps?: number }][] = [
   ['disjoint fields, exact oracle', { seed: 11, mode: 'disjoint' }],
   [
@@ -75,6 +87,14 @@ export const CI_SCENARIOS: [string, Omit<ScenarioOptions, 'steps'> & { steps?: n
     'edits between push and pull on two tasks, again',
     { seed: 4108, mode: 'overlap', editsDuringRuns: true, tasks: 2, steps: 200, defer: 0.5, pushEdits: 0.4 },
   ],
+  [
+    'subtasks taken back around lost replies on two tasks, without sort orders or duplicate detection',
+    { ...TAKEN_BACK, seed: 9000 },
+  ],
+  [
+    'subtasks taken back around lost replies on two tasks, without sort orders or duplicate detection, again',
+    { ...TAKEN_BACK, seed: 9001 },
+  ],
 ];
 
 /**
@@ -89,6 +109,8 @@ export function longScenario(n: number, baseSeed: number, steps: number, editsDu
     mode: n % 3 === 0 ? 'disjoint' : 'overlap',
     legacy: n % 2 === 1,
     dedup: n % 4 < 2,
+    // Without duplicate detection, subtasks are taken back around lost replies.
+    takesBack: n % 4 >= 2,
     editsDuringRuns,
   };
 }
