@@ -182,17 +182,20 @@ describe('resolvedTaskOf', () => {
   it.each<[string, Record<string, unknown>, ConflictChoices, number]>([
     ["this device's subtask, deleted since", {}, { 'subtasks.s': 'local' }, 1],
     ["the cloud's side", {}, { 'subtasks.s': 'remote' }, 1],
-  ])('a subtask in conflict deleted here since, the cloud having ticked the task: %s', (_name, since, choices, done) => {
-    const step = { id: 's', task_id: 't', title: 'step', completed: 0, sort_order: 0, created_at: base.created_at };
-    const c = recorded(
-      task({ subtasks: [step] }),
-      task({ subtasks: [{ ...step, title: 'mine' }] }),
-      task({ completed: 1, subtasks: [] }),
-    );
-    expect(c.paths).toEqual(['subtasks.s']);
-    const now = task({ subtasks: [], ...since });
-    expect(resolvedTaskOf(c, choices, now)).toMatchObject({ subtasks: [], completed: done });
-  });
+  ])(
+    'a subtask in conflict deleted here since, the cloud having ticked the task: %s',
+    (_name, since, choices, done) => {
+      const step = { id: 's', task_id: 't', title: 'step', completed: 0, sort_order: 0, created_at: base.created_at };
+      const c = recorded(
+        task({ subtasks: [step] }),
+        task({ subtasks: [{ ...step, title: 'mine' }] }),
+        task({ completed: 1, subtasks: [] }),
+      );
+      expect(c.paths).toEqual(['subtasks.s']);
+      const now = task({ subtasks: [], ...since });
+      expect(resolvedTaskOf(c, choices, now)).toMatchObject({ subtasks: [], completed: done });
+    },
+  );
 
   // Two versions with different creation times are not the same task: there
   // is no field to keep apart, and the choice takes a whole side. Measuring

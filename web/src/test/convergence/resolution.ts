@@ -139,9 +139,16 @@ export function expectResolution(
       continue;
     }
     const edited = SUBTASK_KEYS.filter((field) => changed(l[field], n[field]));
-    if (!s && edited.length > 0) decided.push([subtaskKey(taskId, id, 'exists'), true]);
+    if (!s && edited.length > 0) {
+      // Deleted on the server, edited here since: it stays, whole, as this
+      // device has it, and every field of it is the resolution's.
+      decided.push([subtaskKey(taskId, id, 'exists'), true]);
+      for (const field of SUBTASK_KEYS)
+        if (n[field] !== undefined) decided.push([subtaskKey(taskId, id, field), n[field]]);
+      continue;
+    }
     for (const field of edited)
-      if (!s || changed(l[field], s[field])) decided.push([subtaskKey(taskId, id, field), n[field]]);
+      if (changed(l[field], s![field])) decided.push([subtaskKey(taskId, id, field), n[field]]);
   }
   for (const path of paths) {
     if (FIELDS.includes(path)) {

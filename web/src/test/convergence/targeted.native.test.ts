@@ -493,7 +493,9 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await create(a, shared);
     await sync(a);
     await sync(b);
-    await a.run(() => a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from A' }));
+    await a.run(() =>
+      a.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'from A' }),
+    );
     await b.run(() => b.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
     await save(b, shared.id, { completed: 1 });
     await sync(b);
