@@ -93,6 +93,20 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect(failures).toEqual([]);
   }
 
+  /** Gives the task one open subtask, "sub", and returns it. */
+  function withOneSubtask(task: Task) {
+    const subtask = {
+      id: crypto.randomUUID(),
+      task_id: task.id,
+      title: 'sub',
+      completed: 0 as const,
+      sort_order: 0,
+      created_at: '2026-12-13T08:00:00.000Z',
+    };
+    task.subtasks = [subtask];
+    return subtask;
+  }
+
   async function sharedTask(title = 'shared'): Promise<Task> {
     const shared = newTask(title);
     await create(a, shared);
@@ -422,15 +436,7 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     'a subtask deleted while its title is in conflict, resolved with %s',
     async (_name, order, title, done, pulledSince, sortOrder, titles) => {
       const shared = newTask('shared', { sort_order: 5 });
-      const subtask = {
-        id: crypto.randomUUID(),
-        task_id: shared.id,
-        title: 'sub',
-        completed: 0 as const,
-        sort_order: 0,
-        created_at: '2026-12-13T08:00:00.000Z',
-      };
-      shared.subtasks = [subtask];
+      const subtask = withOneSubtask(shared);
       const other = newTask('other');
       await create(a, shared);
       await create(a, other);
@@ -481,15 +487,7 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
   // set it: the tick stands on both.
   it("a subtask in conflict deleted on both, this device's side kept: the cloud's tick of the task stands", async () => {
     const shared = newTask('shared');
-    const subtask = {
-      id: crypto.randomUUID(),
-      task_id: shared.id,
-      title: 'sub',
-      completed: 0 as const,
-      sort_order: 0,
-      created_at: '2026-12-13T08:00:00.000Z',
-    };
-    shared.subtasks = [subtask];
+    const subtask = withOneSubtask(shared);
     await create(a, shared);
     await sync(a);
     await sync(b);
