@@ -153,9 +153,18 @@ test('navigation stays on the program\'s own origin', async () => {
   await new Promise((r) => setTimeout(r, 300));
   assert.equal(await app.driver.executeScript('return location.href'), `${OWN_ORIGIN}${BLANK_PAGE}`);
   await app.driver.executeScript(`location.href = "${OWN_ORIGIN}${BLANK_PAGE}?again"`);
-  await waitFor(async () => (await app.driver.executeScript('return location.search')) === '?again', {
-    what: 'an own navigation',
-  });
+  // A script that meets the old page unloading is answered with NoSuchFrameError: ask again.
+  await waitFor(
+    () =>
+      app.driver.executeScript('return location.search').then(
+        (search) => search === '?again',
+        (error) => {
+          if (error.name === 'NoSuchFrameError') return false;
+          throw error;
+        },
+      ),
+    { what: 'an own navigation' },
+  );
 });
 
 test('local storage survives a restart', async () => {
