@@ -7,7 +7,7 @@ import { spawn } from 'node:child_process';
 import { join } from 'node:path';
 import { By, until } from 'selenium-webdriver';
 import { click, closeStartupAccountDialog, present, waitForBoard } from './lib/app.mjs';
-import { HANG_LIMIT_MS, launch, sh, sleep, sqliteRows as sqlite, waitFor } from './lib/harness.mjs';
+import { HANG_LIMIT_MS, holdWriteLock, launch, sh, sleep, sqliteRows as sqlite, waitFor } from './lib/harness.mjs';
 import { clickTrayItem, trayOf } from './lib/tray.mjs';
 
 const dataFolder = (home) => join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
@@ -61,23 +61,6 @@ async function counts(file) {
       '(SELECT count(*) FROM history_subtasks) + (SELECT count(*) FROM task_events) AS history',
   );
   return row;
-}
-
-/**
- * Holds the write lock of a database file from another process until the
- * returned function is called, so that the program's writes wait.
- */
-async function holdWriteLock(file) {
-  const cli = spawn('sqlite3', [file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  cli.stdout.on('data', (d) => (out += d));
-  cli.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
-  await waitFor(() => out.includes('locked'), { what: 'the lock' });
-  const ended = new Promise((resolve) => cli.on('exit', resolve));
-  return async () => {
-    cli.stdin.end('COMMIT;\n.quit\n');
-    await ended;
-  };
 }
 
 /** Ticks the first task's box while the file is locked: the write stays queued until release is called. */

@@ -9,11 +9,10 @@
 // and one press applies it once the save is written.
 import { test, before, after, afterEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { By } from 'selenium-webdriver';
-import { HANG_LIMIT_MS, launch, makeHome, waitFor } from './lib/harness.mjs';
+import { holdWriteLock, launch, makeHome, waitFor } from './lib/harness.mjs';
 import { click, present, type, waitForBoard } from './lib/app.mjs';
 import { startServerForBuild } from '../server/baseUrl.mjs';
 
@@ -145,23 +144,6 @@ function accountFile(app) {
   const [name] = readdirSync(folder).filter((file) => /^account-.+\.db$/.test(file));
   assert.ok(name, `${app.name} has no account database`);
   return join(folder, name);
-}
-
-/**
- * Holds the write lock of a database file from another process, waiting for
- * the program's own writes first, until the returned function is called.
- */
-async function holdWriteLock(file) {
-  const cli = spawn('sqlite3', ['-cmd', `.timeout ${HANG_LIMIT_MS}`, file], { stdio: ['pipe', 'pipe', 'inherit'] });
-  let out = '';
-  cli.stdout.on('data', (d) => (out += d));
-  cli.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
-  await waitFor(() => out.includes('locked'), { what: 'the lock' });
-  const ended = new Promise((resolve) => cli.on('exit', resolve));
-  return async () => {
-    cli.stdin.end('COMMIT;\n.quit\n');
-    await ended;
-  };
 }
 
 /**

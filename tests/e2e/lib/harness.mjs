@@ -118,6 +118,24 @@ export async function sqliteRows(file, sql) {
   return result.stdout.trim() ? JSON.parse(result.stdout) : [];
 }
 
+/**
+ * Holds the write lock of one of the program's database files from another
+ * process, waiting for the program's own writes first, until the returned
+ * function is called: the program's writes wait meanwhile.
+ */
+export async function holdWriteLock(file) {
+  const cli = spawn('sqlite3', ['-cmd', `.timeout ${HANG_LIMIT_MS}`, file], { stdio: ['pipe', 'pipe', 'inherit'] });
+  let out = '';
+  cli.stdout.on('data', (d) => (out += d));
+  cli.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
+  await waitFor(() => out.includes('locked'), { what: 'the lock' });
+  const ended = new Promise((resolve) => cli.on('exit', resolve));
+  return async () => {
+    cli.stdin.end('COMMIT;\n.quit\n');
+    await ended;
+  };
+}
+
 /** Starts the program directly (no driver); resolves when it ends. */
 export function runProgram({ args = [], env = {}, home = makeHome(), timeout = 60000 } = {}) {
   return new Promise((resolve) => {

@@ -748,6 +748,27 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     return true;
   }
 
+  /** The change above, counted; a write the database refused changes nothing and the page reloads. */
+  async function changeCounted(
+    device: SimDevice,
+    taskId: string,
+    target: { id: string; field: string | null },
+  ): Promise<boolean> {
+    try {
+      const changed = await changeSubtaskInConflict(device, taskId, target);
+      if (changed) {
+        changedInConflict.add(deferKey(device, taskId));
+        figures.operations += 1;
+        figures.subtasksChangedInConflict += 1;
+      }
+      return changed;
+    } catch {
+      figures.refusedEdits += 1;
+      await device.reloadBoard();
+      return false;
+    }
+  }
+
   /**
    * Deletes an open subtask whose field is in conflict, with every sibling
    * checked off first, and resolves at once with the cloud's side: the
@@ -773,18 +794,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
     );
     if (open.length === 0 || !random.chance(0.8)) return false;
     what = `${device.name} deletes a subtask in conflict in ${conflict.taskId} and takes the cloud's side`;
-    let changed = false;
-    try {
-      changed = await changeSubtaskInConflict(device, conflict.taskId, random.pick(open));
-      if (changed) {
-        changedInConflict.add(deferKey(device, conflict.taskId));
-        figures.operations += 1;
-        figures.subtasksChangedInConflict += 1;
-      }
-    } catch {
-      figures.refusedEdits += 1;
-      await device.reloadBoard();
-    }
+    const changed = await changeCounted(device, conflict.taskId, random.pick(open));
     await check(state);
     await resolve(state, conflict, editsInside && !changed, changed);
     return true;
@@ -839,19 +849,8 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
             const recorded = subtasksOf(conflict.suggested).find((s) => s.id === target.id);
             return !recorded || recorded.completed === 0;
           });
-          let changed = false;
-          try {
-            const target = random.pick(open.length > 0 ? open : subtaskTargets);
-            changed = await changeSubtaskInConflict(device, conflict.taskId, target);
-            if (changed) {
-              changedInConflict.add(deferKey(device, conflict.taskId));
-              figures.operations += 1;
-              figures.subtasksChangedInConflict += 1;
-            }
-          } catch {
-            figures.refusedEdits += 1;
-            await device.reloadBoard();
-          }
+          const target = random.pick(open.length > 0 ? open : subtaskTargets);
+          const changed = await changeCounted(device, conflict.taskId, target);
           await check(state);
           // Often resolved at once, on the record the change was made against.
           if (changed && random.chance(0.5)) await resolve(state, conflict, editsInside);
