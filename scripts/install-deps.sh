@@ -4,6 +4,7 @@
 # the system's Node.js is too old for the front end's tools, it brings the
 # pinned one into the project's tools folder (see node-tools.sh).
 set -euo pipefail
+trap 'echo "install-deps: failed (exit $?): $BASH_COMMAND" >&2' ERR
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/scripts/node-tools.sh"
@@ -21,14 +22,11 @@ debian_packages=(
   fonts-noto-cjk curl ca-certificates procps minisign
 )
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then
-  sudo_cmd=(sudo)
-fi
-
 missing=()
-# One query for all of them: each one is slow on a busy machine.
-installed=" $(dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${debian_packages[@]}" 2> /dev/null |
+# One query for all of them: each one is slow on a busy machine. dpkg-query
+# fails for a package it has never heard of, as every package is on a fresh
+# machine; what it printed of the others still counts.
+installed=" $({ dpkg-query -W -f='${db:Status-Abbrev}|${Package}\n' "${debian_packages[@]}" 2> /dev/null || true; } |
   awk -F '|' '$1 ~ /^ii/ { printf "%s ", $2 }') "
 for p in "${debian_packages[@]}"; do
   case "$installed" in *" $p "*) ;; *) missing+=("$p") ;; esac
@@ -40,6 +38,15 @@ if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
 fi
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo > /dev/null 2>&1; then
+      trap - ERR
+      echo "install-deps: installing ${missing[*]} needs root, and there is no sudo: run su -c '$here/scripts/install-deps.sh' first, or install sudo" >&2
+      exit 1
+    fi
+    sudo_cmd=(sudo)
+  fi
   echo "Installing Debian packages: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
   "${sudo_cmd[@]}" apt-get update -q
