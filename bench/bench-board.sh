@@ -15,7 +15,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-source "$root/scripts/node-tools.sh" && norvel_use_node
+source "$root/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 export NORVEL_PROGRAM=${NORVEL_PROGRAM:-${NORVEL_BUILD_DIR:-$root/build}/src/main/norvel}
 if [ ! -x "$NORVEL_PROGRAM" ]; then
   echo "No program at $NORVEL_PROGRAM: build first (scripts/build.sh)." >&2

@@ -16,7 +16,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
-source "$root/scripts/node-tools.sh" && norvel_use_node
+source "$root/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 build=${NORVEL_BUILD_DIR:-$root/build}
 export NORVEL_PROGRAM=${NORVEL_PROGRAM:-$build/src/main/norvel}
 export NORVEL_BARE_PROGRAM=${NORVEL_BARE_PROGRAM:-$build/bench/bench_bare_webview}

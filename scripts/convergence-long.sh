@@ -9,7 +9,7 @@
 #   scripts/convergence-long.sh --seed S --mode overlap|disjoint [--legacy] [--no-dedup] [--edits-during-runs] [--takes-back] [--steps N]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$here/scripts/node-tools.sh" && norvel_use_node
+source "$here/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 build_dir=${NORVEL_BUILD_DIR:-$here/build}
 host=${NORVEL_TEST_HOST:-$build_dir/src/main/norvel-test-host}
 if [ ! -x "$host" ]; then

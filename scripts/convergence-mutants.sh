@@ -9,7 +9,7 @@
 # checks that every fault still applies to the sources and builds.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$here/scripts/node-tools.sh" && norvel_use_node
+source "$here/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 build_dir=${NORVEL_BUILD_DIR:-$here/build}
 host=${NORVEL_TEST_HOST:-$build_dir/src/main/norvel-test-host}
 if [ ! -x "$host" ]; then

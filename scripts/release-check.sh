@@ -14,7 +14,7 @@
 # NORVEL_RELEASE_ORIGIN     the release's server origin (default: https on the test build's loopback port)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-source "$here/scripts/node-tools.sh" && norvel_use_node
+source "$here/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 test_build=${NORVEL_BUILD_DIR:-$here/build}
 release=${NORVEL_RELEASE_BUILD_DIR:-$here/build-release}
 if [ -z "${NORVEL_RELEASE_ORIGIN:-}" ]; then
@@ -22,6 +22,7 @@ if [ -z "${NORVEL_RELEASE_ORIGIN:-}" ]; then
   NORVEL_RELEASE_ORIGIN=$(sed 's|^http://|https://|' "$test_build/server-base-url.txt")
 fi
 export NORVEL_RELEASE_ORIGIN
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 fail() { echo "release-check: $*" >&2; exit 1; }
 
@@ -42,7 +43,7 @@ fi
 release_package() {
   cmake -S "$here" -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNORVEL_BUILD_TESTS=OFF \
     -DNORVEL_SERVER_BASE_URL="$1" -DNORVEL_UPDATE_PUBKEY="$2" > /dev/null
-  cmake --build "$release" --target installer -j "$(nproc)"
+  cmake --build "$release" --target installer
   cp "$(ls "$release"/installer/norvel-*-linux-x86_64.run)" "$3"
 }
 

@@ -5,12 +5,14 @@
 # which a build without the tests refuses. Only the program and what it
 # needs are built, and a folder already configured this way is not
 # configured again (the build itself notices changed CMake files).
+# CMAKE_BUILD_PARALLEL_LEVEL limits the build's jobs (default: one per
+# processor).
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/scripts/node-tools.sh"
 build_dir=${NORVEL_RUN_BUILD_DIR:-$here/build-run}
 
-"$here/scripts/install-deps.sh"
+"$here/scripts/install-deps.sh" --run
 norvel_use_node
 
 configure=(-G Ninja -DNORVEL_BUILD_TESTS=OFF)
@@ -21,5 +23,6 @@ if [ ! -f "$build_dir/CMakeCache.txt" ] || [ ! -f "$build_dir/build.ninja" ] ||
   cmake -S "$here" -B "$build_dir" "${configure[@]}"
   printf '%s\n' "${configure[*]}" > "$stamp"
 fi
-cmake --build "$build_dir" --target norvel -j "$(nproc)"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+cmake --build "$build_dir" --target norvel
 exec "$build_dir/src/main/norvel" "$@"

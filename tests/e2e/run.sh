@@ -13,7 +13,7 @@
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-source "$root/scripts/node-tools.sh" && norvel_use_node
+source "$root/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 export NORVEL_BUILD_DIR=${NORVEL_BUILD_DIR:-$root/build}
 export NORVEL_E2E_ARTIFACTS=${NORVEL_E2E_ARTIFACTS:-$NORVEL_BUILD_DIR/e2e-artifacts}
 export NORVEL_PROGRAM=${NORVEL_PROGRAM:-$NORVEL_BUILD_DIR/src/main/norvel}
