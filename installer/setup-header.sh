@@ -214,10 +214,12 @@ staging=''
 
 place "$icon_dir/norvel.png" 644 < "$prefix/share/norvel.png" ||
   fail write "cannot add the icon to $icon_dir"
+# Version names the newest format that Debian 12's desktop-file-validate knows
+# (it refuses 1.5); the entry uses nothing newer.
 place "$applications/norvel.desktop" 644 << DESKTOP || fail write "cannot add the menu entry to $applications"
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Norvel
 Comment=Today, tomorrow and a pool of tasks
 Exec="$exec_path"
