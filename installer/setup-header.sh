@@ -157,11 +157,11 @@ fi
 
 # A menu entry names the program in a double-quoted argument of Exec: there
 # ", `, $ and \ take a backslash, the value as a whole doubles every
-# backslash, and % is written %%.
-case "$prefix" in
-  *'
-'*) fail home-path "the home folder's path holds a line break, which a menu entry cannot name" ;;
-esac
+# backslash, and % is written %%. A tab and a carriage return have escapes of
+# their own; a line break or any other control character has none.
+[ "$(printf '%s' "$prefix" | LC_ALL=C tr -dc '\001-\010\012-\014\016-\037\177' | wc -c)" -eq 0 ] ||
+  fail home-path "the home folder's path holds a line break or another control character, \
+which a menu entry cannot name"
 exec_path=$(printf '%s' "$prefix/bin/norvel" |
   sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g' -e 's/\t/\\t/g' -e 's/\r/\\r/g')
 

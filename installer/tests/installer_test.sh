@@ -137,13 +137,16 @@ check "by its full path" [ "$(cat "$work/launched" 2>/dev/null)" = "$odd_program
 HOME=$odd_home "$odd_home/.local/opt/norvel/uninstall" > "$work/out" 2>&1
 check "the odd home's uninstall removes the program" [ ! -e "$odd_home/.local/opt/norvel" ]
 
-# A failed install says why, in the installer's own words.
+# A failed install says why, in the installer's own words. A menu entry can
+# name no control character but a tab and a carriage return.
 cut_home=$work/cut-home
 mkdir -p "$cut_home"
 head -c "$(($(wc -c < "$package") - 4096))" "$package" > "$work/cut.run"
 blocked_home=$work/blocked-home
 mkdir -p "$blocked_home/.local"
 : > "$blocked_home/.local/opt"
+control_home=$work/control$(printf '\001')home
+mkdir -p "$control_home"
 while IFS='|' read -r case_home case_package expected; do
   HOME=$case_home sh "$case_package" --passive > "$work/out" 2>&1
   check "$case_package in $case_home fails" [ $? -ne 0 ]
@@ -151,6 +154,7 @@ while IFS='|' read -r case_home case_package expected; do
 done << CASES
 $cut_home|$work/cut.run|the package is damaged
 $blocked_home|$package|cannot create the folders to install into
+$control_home|$package|which a menu entry cannot name
 CASES
 
 # An update waits for the running program's single-instance lock.
