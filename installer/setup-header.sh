@@ -40,7 +40,7 @@ while [ $# -gt 0 ]; do
     --help)
       sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
-    *) echo "Unknown option: $1 (try --help)" >&2; exit 2 ;;
+    *) printf 'Unknown option: %s (try --help)\n' "$1" >&2; exit 2 ;;
   esac
   shift
 done

@@ -27,7 +27,7 @@ command -v desktop-file-validate > /dev/null || {
 
 check() {  # check DESCRIPTION COMMAND...
   description=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $description"; fi
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); printf 'FAILED: %s\n' "$description"; fi
 }
 # valid_entry HOME: the menu entry under HOME passes the validator, which
 # says why when it does not.
@@ -122,6 +122,8 @@ odd_home=$work/'odd "home" $HOME \\ \t \x'"${tab}tab"
 mkdir -p "$odd_home"
 HOME=$odd_home sh "$package" --passive > "$work/out" 2>&1
 check "install into the odd home exits 0" [ $? -eq 0 ]
+check "and names it exactly" [ "$(tail -n 1 "$work/out")" = \
+  "Norvel $(cat "$odd_home/.local/opt/norvel/VERSION") is installed. Remove it with $odd_home/.local/opt/norvel/uninstall" ]
 odd_program=$odd_home/.local/opt/norvel/bin/norvel
 check "the program is installed under the odd home" [ -x "$odd_program" ]
 check "the odd home's menu entry is valid" valid_entry "$odd_home"
@@ -136,6 +138,8 @@ check "it starts the program under the odd home" eventually [ -e "$work/launched
 check "by its full path" [ "$(cat "$work/launched" 2>/dev/null)" = "$odd_program" ]
 HOME=$odd_home "$odd_home/.local/opt/norvel/uninstall" > "$work/out" 2>&1
 check "the odd home's uninstall removes the program" [ ! -e "$odd_home/.local/opt/norvel" ]
+check "and names the odd home exactly" [ "$(cat "$work/out")" = \
+  "Norvel was removed. Your tasks are still in $odd_home/.local/share/local.tavlo.prototype" ]
 
 # A failed install says why, in the installer's own words. A menu entry can
 # name no control character but a tab and a carriage return.
@@ -155,6 +159,22 @@ done << CASES
 $cut_home|$work/cut.run|the package is damaged
 $blocked_home|$package|cannot create the folders to install into
 $control_home|$package|which a menu entry cannot name
+CASES
+
+# Wrong arguments are answered with the usage and exit 2, and a word that
+# holds backslashes is repeated as it was given.
+installer=$(cd "$(dirname "$0")/.." && pwd)
+while IFS='|' read -r script arguments expected; do
+  [ "$script" = package ] && script=$package || script=$installer/$script
+  eval "set -- $arguments"
+  sh "$script" "$@" > "$work/out" 2>&1
+  check "$(basename "$script") $arguments exits 2" [ $? -eq 2 ]
+  check "$(basename "$script") $arguments says: $expected" grep -qxF "$expected" "$work/out"
+done << 'CASES'
+publish.sh||usage: publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
+publish.sh|p.run 1.0 key.sec https://feed.invalid|usage: publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
+check-release.sh||usage: check-release.sh PACKAGE
+package|'--home=\\x\t'|Unknown option: --home=\\x\t (try --help)
 CASES
 
 # An update waits for the running program's single-instance lock.
