@@ -10,6 +10,7 @@
 # without one.
 #   check-release.sh PACKAGE
 set -eu
+[ $# -eq 1 ] || { echo "usage: check-release.sh PACKAGE" >&2; exit 2; }
 package=$1
 
 fail() { printf 'check-release: %s\n' "$*" >&2; exit 1; }
@@ -50,4 +51,4 @@ installed; build it with -DNORVEL_UPDATE_PUBKEY=\$(base64 -w0 key.pub) (see READ
 ! strings -a "$work/bin/norvel" | grep -q -x -F 'https://norvel.invalid' ||
   fail "the program in $package talks to the placeholder server https://norvel.invalid; build it \
 with -DNORVEL_SERVER_BASE_URL=https://… (see README, Publishing an update)"
-echo "check-release: $package is a release build"
+printf 'check-release: %s is a release build\n' "$package"

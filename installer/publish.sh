@@ -9,21 +9,22 @@
 # package cannot be offered again under another version. The secret key is a
 # minisign key; minisign asks for its password when it has one.
 set -eu
+[ $# -eq 5 ] || { echo "usage: publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED" >&2; exit 2; }
 package=$1 version=$2 secret_key=$3 base_url=$4 feed=$5
 
 sh "$(dirname "$0")/check-release.sh" "$package"
 payload_line=$(awk '/^__NORVEL_PAYLOAD_BELOW__$/ { print NR + 1; exit }' < "$package")
 own_version=$(tail -n +"$payload_line" < "$package" | tar -xzOf - ./VERSION) || {
-  echo "publish: $package is damaged" >&2
+  printf 'publish: %s is damaged\n' "$package" >&2
   exit 1
 }
 if [ "$own_version" != "$version" ]; then
-  echo "publish: $package holds version $own_version, not $version" >&2
+  printf 'publish: %s holds version %s, not %s\n' "$package" "$own_version" "$version" >&2
   exit 1
 fi
 case "$base_url" in
   https://*) ;;
-  *) echo "publish: the feed's base URL must be https, got $base_url" >&2; exit 1 ;;
+  *) printf "publish: the feed's base URL must be https, got %s\n" "$base_url" >&2; exit 1 ;;
 esac
 
 name=$(basename "$package")

@@ -40,7 +40,7 @@ while [ $# -gt 0 ]; do
     --help)
       sed -n '2,16p' "$0" | sed 's/^# \{0,1\}//'
       exit 0 ;;
-    *) echo "Unknown option: $1 (try --help)" >&2; exit 2 ;;
+    *) printf 'Unknown option: %s (try --help)\n' "$1" >&2; exit 2 ;;
   esac
   shift
 done
@@ -157,11 +157,11 @@ fi
 
 # A menu entry names the program in a double-quoted argument of Exec: there
 # ", `, $ and \ take a backslash, the value as a whole doubles every
-# backslash, and % is written %%.
-case "$prefix" in
-  *'
-'*) fail home-path "the home folder's path holds a line break, which a menu entry cannot name" ;;
-esac
+# backslash, and % is written %%. A tab and a carriage return have escapes of
+# their own; a line break or any other control character has none.
+[ "$(printf '%s' "$prefix" | LC_ALL=C tr -dc '\001-\010\012-\014\016-\037\177' | wc -c)" -eq 0 ] ||
+  fail home-path "the home folder's path holds a line break or another control character, \
+which a menu entry cannot name"
 exec_path=$(printf '%s' "$prefix/bin/norvel" |
   sed -e 's/[\\"`$]/\\&/g' -e 's/\\/\\\\/g' -e 's/%/%%/g' -e 's/\t/\\t/g' -e 's/\r/\\r/g')
 
@@ -214,10 +214,12 @@ staging=''
 
 place "$icon_dir/norvel.png" 644 < "$prefix/share/norvel.png" ||
   fail write "cannot add the icon to $icon_dir"
+# Version names the newest format that Debian 12's desktop-file-validate knows
+# (it refuses 1.5); the entry uses nothing newer.
 place "$applications/norvel.desktop" 644 << DESKTOP || fail write "cannot add the menu entry to $applications"
 [Desktop Entry]
 Type=Application
-Version=1.5
+Version=1.4
 Name=Norvel
 Comment=Today, tomorrow and a pool of tasks
 Exec="$exec_path"

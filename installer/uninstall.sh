@@ -10,4 +10,4 @@ rm -f "$data_home/applications/norvel.desktop" "$data_home/icons/hicolor/256x256
 command -v update-desktop-database >/dev/null 2>&1 &&
   update-desktop-database -q "$data_home/applications" 2>/dev/null || true
 rm -rf "$prefix"
-echo "Norvel was removed. Your tasks are still in $data_home/@NORVEL_IDENTIFIER@"
+printf 'Norvel was removed. Your tasks are still in %s\n' "$data_home/@NORVEL_IDENTIFIER@"

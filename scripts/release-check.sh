@@ -17,6 +17,13 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$here/scripts/node-tools.sh" && norvel_use_node && norvel_require_node
 test_build=${NORVEL_BUILD_DIR:-$here/build}
 release=${NORVEL_RELEASE_BUILD_DIR:-$here/build-release}
+# The test build's package is what publish.sh must refuse, and its server the
+# release's default origin: without it the check cannot start.
+ls "$test_build"/installer/norvel-*-linux-x86_64.run > /dev/null 2>&1 || {
+  echo "release-check: no test build in $test_build (no installer package there): run \
+scripts/build.sh -DNORVEL_BUILD_TESTS=ON, or name yours with NORVEL_BUILD_DIR" >&2
+  exit 1
+}
 if [ -z "${NORVEL_RELEASE_ORIGIN:-}" ]; then
   # A loopback origin lets the check see where the program's update check goes.
   NORVEL_RELEASE_ORIGIN=$(sed 's|^http://|https://|' "$test_build/server-base-url.txt")

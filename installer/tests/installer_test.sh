@@ -1,8 +1,9 @@
 #!/bin/sh
 # Tests of the per-user installer package in throwaway home folders: install,
-# reinstall, links planted where it writes, an awkward home path, updates
-# that wait for the running program's lock or give up on it, a package run
-# by hand, and uninstall.   installer_test.sh PACKAGE
+# reinstall, links planted where it writes, awkward home paths, menu entries
+# that Debian's desktop-file-validate accepts, updates that wait for the
+# running program's lock or give up on it, a package run by hand, and
+# uninstall.   installer_test.sh PACKAGE
 set -u
 package=$(realpath "$1")
 work=$(mktemp -d)
@@ -18,10 +19,21 @@ share=$HOME/.local/share
 data=$share/local.tavlo.prototype
 lock_dir=$XDG_RUNTIME_DIR/local.tavlo.prototype
 passed=0 failed=0
+# Every menu entry the installer writes must pass Debian's own validator.
+command -v desktop-file-validate > /dev/null || {
+  echo "FAILED: desktop-file-validate is missing: install Debian's desktop-file-utils"
+  exit 1
+}
 
 check() {  # check DESCRIPTION COMMAND...
   description=$1; shift
-  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $description"; fi
+  if "$@"; then passed=$((passed + 1)); else failed=$((failed + 1)); printf 'FAILED: %s\n' "$description"; fi
+}
+# valid_entry HOME: the menu entry under HOME passes the validator, which
+# says why when it does not.
+valid_entry() {
+  desktop-file-validate "$1/.local/share/applications/norvel.desktop" > "$work/validation" 2>&1 ||
+    { cat "$work/validation"; return 1; }
 }
 leftovers() { ls -d "$prefix".new.* "$prefix".old.* 2>/dev/null | grep -q .; }
 # eventually COMMAND...: true once the command succeeds, false if it never
@@ -74,6 +86,7 @@ check "the program is installed" [ -x "$prefix/bin/norvel" ]
 check "the version is recorded" grep -qx '[0-9]*\.[0-9]*\.[0-9]*' "$prefix/VERSION"
 check "the menu entry starts the installed program" \
   grep -qx "Exec=\"$prefix/bin/norvel\"" "$share/applications/norvel.desktop"
+check "the menu entry is valid" valid_entry "$HOME"
 check "the icon is installed" [ -s "$share/icons/hicolor/256x256/apps/norvel.png" ]
 check "a first install asks for a centred window" [ -f "$data/window-center-after-install" ]
 check "the request is the user's alone" [ "$(stat -c %a "$data/window-center-after-install")" = 600 ]
@@ -95,6 +108,7 @@ echo stray > "$prefix/stray-file"
 sh "$package" --passive > "$work/out" 2>&1
 check "reinstall exits 0" [ $? -eq 0 ]
 check "reinstall replaces the program folder whole" [ ! -e "$prefix/stray-file" ]
+check "reinstall writes a valid menu entry" valid_entry "$HOME"
 check "reinstall keeps the data" grep -qx tasks "$data/notes.db"
 check "reinstall asks for no centring" [ ! -e "$data/window-center-after-install" ]
 if leftovers; then staging_left=1; else staging_left=0; fi
@@ -108,8 +122,11 @@ odd_home=$work/'odd "home" $HOME \\ \t \x'"${tab}tab"
 mkdir -p "$odd_home"
 HOME=$odd_home sh "$package" --passive > "$work/out" 2>&1
 check "install into the odd home exits 0" [ $? -eq 0 ]
+check "and names it exactly" [ "$(tail -n 1 "$work/out")" = \
+  "Norvel $(cat "$odd_home/.local/opt/norvel/VERSION") is installed. Remove it with $odd_home/.local/opt/norvel/uninstall" ]
 odd_program=$odd_home/.local/opt/norvel/bin/norvel
 check "the program is installed under the odd home" [ -x "$odd_program" ]
+check "the odd home's menu entry is valid" valid_entry "$odd_home"
 # Stands in for the installed program: records what it was started as.
 mv "$odd_program" "$odd_program.real"
 printf '#!/bin/sh\nprintf "%%s\\n" "$0" > "%s/launched.tmp"\nmv "%s/launched.tmp" "%s/launched"\n' \
@@ -121,14 +138,19 @@ check "it starts the program under the odd home" eventually [ -e "$work/launched
 check "by its full path" [ "$(cat "$work/launched" 2>/dev/null)" = "$odd_program" ]
 HOME=$odd_home "$odd_home/.local/opt/norvel/uninstall" > "$work/out" 2>&1
 check "the odd home's uninstall removes the program" [ ! -e "$odd_home/.local/opt/norvel" ]
+check "and names the odd home exactly" [ "$(cat "$work/out")" = \
+  "Norvel was removed. Your tasks are still in $odd_home/.local/share/local.tavlo.prototype" ]
 
-# A failed install says why, in the installer's own words.
+# A failed install says why, in the installer's own words. A menu entry can
+# name no control character but a tab and a carriage return.
 cut_home=$work/cut-home
 mkdir -p "$cut_home"
 head -c "$(($(wc -c < "$package") - 4096))" "$package" > "$work/cut.run"
 blocked_home=$work/blocked-home
 mkdir -p "$blocked_home/.local"
 : > "$blocked_home/.local/opt"
+control_home=$work/control$(printf '\001')home
+mkdir -p "$control_home"
 while IFS='|' read -r case_home case_package expected; do
   HOME=$case_home sh "$case_package" --passive > "$work/out" 2>&1
   check "$case_package in $case_home fails" [ $? -ne 0 ]
@@ -136,6 +158,23 @@ while IFS='|' read -r case_home case_package expected; do
 done << CASES
 $cut_home|$work/cut.run|the package is damaged
 $blocked_home|$package|cannot create the folders to install into
+$control_home|$package|which a menu entry cannot name
+CASES
+
+# Wrong arguments are answered with the usage and exit 2, and a word that
+# holds backslashes is repeated as it was given.
+installer=$(cd "$(dirname "$0")/.." && pwd)
+while IFS='|' read -r script arguments expected; do
+  [ "$script" = package ] && script=$package || script=$installer/$script
+  eval "set -- $arguments"
+  sh "$script" "$@" > "$work/out" 2>&1
+  check "$(basename "$script") $arguments exits 2" [ $? -eq 2 ]
+  check "$(basename "$script") $arguments says: $expected" grep -qxF "$expected" "$work/out"
+done << 'CASES'
+publish.sh||usage: publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
+publish.sh|p.run 1.0 key.sec https://feed.invalid|usage: publish.sh PACKAGE VERSION SECRET_KEY BASE_URL FEED
+check-release.sh||usage: check-release.sh PACKAGE
+package|'--home=\\x\t'|Unknown option: --home=\\x\t (try --help)
 CASES
 
 # An update waits for the running program's single-instance lock.
@@ -152,6 +191,7 @@ echo installed >> "$work/order"
 check "the update exits 0" [ "$status" -eq 0 ]
 check "the update waited for the lock" [ "$(cat "$work/order")" = "$(printf 'released\ninstalled')" ]
 check "the update replaced the program" [ ! -e "$prefix/stray-file" ]
+check "the update writes a valid menu entry" valid_entry "$HOME"
 check "the update removed its package" [ ! -e "$private" ]
 check "the update keeps the data" grep -qx tasks "$data/notes.db"
 
@@ -219,6 +259,7 @@ cp "$package" "$work/norvel-update-abcdef/norvel-setup.run"
 chmod 700 "$work/norvel-update-abcdef"
 (cd "$work/Downloads" && sh ./norvel.run --passive --update > "$work/out" 2>&1)
 check "an update run by hand exits 0" [ $? -eq 0 ]
+check "it writes a valid menu entry" valid_entry "$HOME"
 check "it keeps the package it was run from" [ -f "$work/Downloads/norvel.run" ]
 sh "$work/norvel-update-abcdef/norvel-setup.run" --passive --update > "$work/out" 2>&1
 check "it keeps a look-alike folder outside the runtime folder" \

@@ -169,7 +169,7 @@ constexpr FailureCause kFailureCauses[] = {
     {"damaged", "更新包已损坏。"},
     {"write", "无法写入程序文件、图标或菜单项。"},
     {"no-home", "无法确定用户的主文件夹。"},
-    {"home-path", "主文件夹的路径含有换行符，无法添加菜单项。"},
+    {"home-path", "主文件夹的路径含有换行符等控制字符，无法添加菜单项。"},
     {"interrupted", "安装被中断。"},
     {"unknown", kUnknownFailure},
 };
