@@ -38,4 +38,19 @@ std::error_code create_private_folder(const std::filesystem::path& folder);
 // Failures are left to the commands that use the folder. Never throws.
 void secure_app_data_dir(const std::filesystem::path& folder) noexcept;
 
+// For a folder whose contents another program writes: the web view's
+// storage and cache. WebKit makes its folders and files by the umask (0755
+// and 0644 on a stock system) and lets no one choose their modes, while the
+// process umask must stay as it is for the programs this one starts. So the
+// folder is created 0700 when missing and given a default ACL that grants
+// its owner alone: the kernel then makes every folder and file created
+// beneath it, by any process, 0700 and 0600 at most whatever the umask, and
+// new folders carry the same ACL down. A folder without that ACL yet (an
+// older version's, or one on a file system without ACLs) is narrowed first:
+// every folder beneath to 0700 with the ACL, every file to its owner's
+// rights. Links and what belongs to another user are left alone. Returns
+// whether the ACL is in place, that is whether new entries come out private
+// too. Never throws.
+bool secure_private_tree(const std::filesystem::path& folder) noexcept;
+
 }  // namespace norvel

@@ -13,7 +13,7 @@
 #include "local_space/migrations.h"
 #include "main/startup.h"
 #include "shell/shell.h"
-#include "updater/platform.h"
+#include "updater/updater_service.h"
 
 int main(int argc, char** argv) {
   std::vector<norvel::db::Migration> migrations = norvel::local_space::build_plugin_migrations();
@@ -26,26 +26,25 @@ int main(int argc, char** argv) {
   } catch (const std::exception&) {
   }
 
+  norvel::shell::ShellBuilder builder;
+  builder.command_handler(&norvel::run_command)
+      .service(norvel::shell::single_instance_service(&norvel::on_second_instance))
+      .service(norvel::sql_bridge_service(std::move(migrations)))
+      .setup([](norvel::shell::App& app) { norvel::setup_app(app); });
+
+  norvel::config::AppContext context =
+      norvel::build_context_on_thread(norvel::config::embedded_assets());
+  norvel::startup_mark("configuration");
+
   std::vector<std::string> args(argv + 1, argv + argc);
   norvel::shell::ShellOptions options;
   options.args = args;
-  options.update_feed = norvel::updater::kPlatformHasFeed;
+  options.update_feed = norvel::updater::updates_enabled(context);
 #ifdef NORVEL_AUTOMATION
   // Test builds only: WebDriver starts the program with this switch.
   for (const auto& arg : args) {
     if (arg == "--automation") options.automation = true;
   }
 #endif
-
-  norvel::shell::ShellBuilder builder;
-  builder.command_handler(&norvel::run_command)
-      .service(norvel::shell::single_instance_service(&norvel::on_second_instance))
-      .service(norvel::sql_bridge_service(std::move(migrations)))
-      .setup([](norvel::shell::App& app) { norvel::setup_app(app); })
-      .options(std::move(options));
-
-  norvel::config::AppContext context =
-      norvel::build_context_on_thread(norvel::config::embedded_assets());
-  norvel::startup_mark("configuration");
-  builder.run(std::move(context));
+  builder.options(std::move(options)).run(std::move(context));
 }

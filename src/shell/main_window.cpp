@@ -20,7 +20,9 @@ namespace {
 
 // The web view keeps its storage beside the program's data. When no data
 // folder can be named, nothing the program keeps lasts beyond this run, and
-// neither does the view's storage.
+// neither does the view's storage. What the view keeps, and its cache,
+// holds the user's data as the program's own files do, so both folders are
+// made the user's alone before WebKit writes to them.
 GObjectPtr<WebKitWebsiteDataManager> website_data(const std::string& identifier) {
   std::filesystem::path data;
   try {
@@ -28,10 +30,13 @@ GObjectPtr<WebKitWebsiteDataManager> website_data(const std::string& identifier)
   } catch (const std::exception&) {
     return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new_ephemeral());
   }
-  std::string cache = std::string(g_get_user_cache_dir()) + "/" + identifier + "/webview";
-  return GObjectPtr<WebKitWebsiteDataManager>(
-      webkit_website_data_manager_new("base-data-directory", (data / "webview").c_str(),
-                                      "base-cache-directory", cache.c_str(), nullptr));
+  std::filesystem::path storage = data / "webview";
+  std::filesystem::path cache = std::filesystem::path(g_get_user_cache_dir()) / identifier;
+  secure_private_tree(storage);
+  secure_private_tree(cache);
+  return GObjectPtr<WebKitWebsiteDataManager>(webkit_website_data_manager_new(
+      "base-data-directory", storage.c_str(), "base-cache-directory", (cache / "webview").c_str(),
+      nullptr));
 }
 
 GdkPixbuf* pixbuf_of(const config::RgbaImage& image) {

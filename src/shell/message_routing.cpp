@@ -35,8 +35,8 @@ constexpr const char kReplyDecodeScript[] = R"js(
 })();
 )js";
 
-// Tells the page it runs inside this shell and whether this system has an
-// update feed.
+// Tells the page it runs inside this shell and whether the program takes
+// updates.
 constexpr const char kShellMarkerWithFeed[] =
     "window.__norvelShell = Object.freeze({ updateFeed: true });";
 constexpr const char kShellMarkerWithoutFeed[] =

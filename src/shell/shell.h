@@ -90,8 +90,9 @@ struct ShellOptions {
   // control compiled in.
   bool automation = false;
 #endif
-  // Tells the page that this system has an update feed, so that it offers
-  // the update check. The updater, which knows the feeds, decides.
+  // Tells the page that the program takes updates (this system has a feed
+  // and the build a key to verify packages with), so that it offers and runs
+  // the update check. The updater, which knows feeds and keys, decides.
   bool update_feed = false;
   std::vector<std::string> args;
 };

@@ -61,6 +61,11 @@ class HttpServer {
     std::lock_guard lock(mutex_);
     routes_[path] = std::move(route);
   }
+  // How many requests for the path have arrived.
+  int asked(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return asked_[path];
+  }
 
  private:
   void serve() {
@@ -87,6 +92,7 @@ class HttpServer {
     Route route{.status = 404, .body = "not found"};
     {
       std::lock_guard lock(mutex_);
+      ++asked_[path];
       if (auto it = routes_.find(path); it != routes_.end()) route = it->second;
     }
     std::this_thread::sleep_for(route.delay);
@@ -137,6 +143,7 @@ class HttpServer {
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
   std::map<std::string, Route> routes_;
+  std::map<std::string, int> asked_;
   std::thread thread_;
 };
 

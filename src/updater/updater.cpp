@@ -83,6 +83,7 @@ Updater::Updater(UpdaterOptions options, std::shared_ptr<ResourceTable> resource
 
 json Updater::check(long timeout_ms) {
   if (!kPlatformHasFeed) throw UpdateError("this system has no update feed");
+  if (options_.pubkey.empty()) throw UpdateError(std::string(kNoUpdateKey));
   std::string url = feed_url(options_.endpoint);
   if (!is_allowed_url(url, options_.allow_loopback_http)) {
     throw UpdateError("the feed address is not https: " + url);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "updater/http_get.h"
@@ -33,6 +34,10 @@ inline constexpr std::uint64_t kMaxPackageBytes = 64 * 1024 * 1024;
 inline constexpr long kMinTimeoutMs = 1000;
 inline constexpr long kMaxCheckTimeoutMs = 60 * 1000;
 inline constexpr long kMaxDownloadTimeoutMs = 30 * 60 * 1000;
+
+// Why a build without an update key takes no updates: it could verify no
+// package, so it asks no feed.
+inline constexpr std::string_view kNoUpdateKey = "this build has no update key; updates are off";
 
 // The page's "timeout" argument held within [kMinTimeoutMs, max_ms]; a
 // missing, non-numeric or non-positive value gives fallback_ms.

@@ -12,6 +12,7 @@
 #include "core/app_data_dir.h"
 #include "core/thread_crypto.h"
 #include "updater/package.h"
+#include "updater/platform.h"
 #include "updater/updater.h"
 
 namespace norvel::updater {
@@ -62,6 +63,23 @@ std::filesystem::path package_parent() {
   return g_get_tmp_dir();
 }
 
+// The updater's options for this program: the configuration's feed and key,
+// in test builds as the tests override them.
+UpdaterOptions configured_options(const config::AppContext& context,
+                                  std::vector<std::string> own_args) {
+  UpdaterOptions options{.endpoint = context.config.updater.endpoint,
+                         .pubkey = context.config.updater.pubkey,
+                         .install_mode = context.config.updater.install_mode,
+                         .current_version = context.package.version,
+                         .own_args = std::move(own_args),
+                         .running_program = running_program(),
+                         .package_parent = package_parent()};
+#ifdef NORVEL_UPDATER_TEST_OVERRIDES
+  apply_test_overrides(options);
+#endif
+  return options;
+}
+
 // Ends the event loop: the shell then lets its services close what they
 // hold (the SQL bridge its databases) and ends the process with 0.
 void end_program() {
@@ -79,17 +97,8 @@ class UpdaterPlugin final : public shell::PluginService {
       : resources_(std::move(resources)) {}
 
   void init(shell::App& app) override {
-    const config::AppContext& context = app.context();
-    UpdaterOptions options{.endpoint = context.config.updater.endpoint,
-                           .pubkey = context.config.updater.pubkey,
-                           .install_mode = context.config.updater.install_mode,
-                           .current_version = context.package.version,
-                           .own_args = app.args(),
-                           .running_program = running_program(),
-                           .package_parent = package_parent()};
-#ifdef NORVEL_UPDATER_TEST_OVERRIDES
-    apply_test_overrides(options);
-#endif
+    UpdaterOptions options = configured_options(app.context(), app.args());
+    if (options.pubkey.empty()) std::cerr << "update: " << kNoUpdateKey << std::endl;
     updater_ = std::make_shared<Updater>(std::move(options), resources_);
     app_ = &app;
     show_install_failure();
@@ -219,6 +228,10 @@ class ResourcesPlugin final : public shell::PluginService {
 };
 
 }  // namespace
+
+bool updates_enabled(const config::AppContext& context) {
+  return kPlatformHasFeed && !configured_options(context, {}).pubkey.empty();
+}
 
 std::vector<std::unique_ptr<shell::Service>> updater_services() {
   auto resources = std::make_shared<ResourceTable>();

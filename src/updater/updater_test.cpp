@@ -100,6 +100,16 @@ TEST_F(UpdaterTest, CheckOffersOnlyANewerVersion) {
   EXPECT_EQ(resources_->size(), 1u);
 }
 
+TEST_F(UpdaterTest, ABuildWithoutAKeyAsksNoFeed) {
+  offer("0.7.1", package_, "0.7.1");
+  auto keyless = make_updater([](UpdaterOptions& options) { options.pubkey.clear(); });
+  EXPECT_EQ(error_of([&] { keyless->check(10000); }), kNoUpdateKey);
+  EXPECT_EQ(server_.asked(kFeed), 0);
+  // The same feed, asked by a build with a key.
+  EXPECT_TRUE(updater_->check(10000).is_object());
+  EXPECT_EQ(server_.asked(kFeed), 1);
+}
+
 TEST_F(UpdaterTest, CheckFailsOnEveryBadReply) {
   struct Case {
     const char* name;

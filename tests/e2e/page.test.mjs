@@ -33,11 +33,13 @@ test('shell operations outside the grants are refused before they run', async ()
   // ran would have been handed to the X server already.
   await app.window('outer_size');
   assert.equal(await app.isViewable(), false, 'the refused show did nothing');
-  // Granted operations run: the updater's check goes to the feed, which does
-  // not answer, and an id that was never handed out cannot be released.
-  const check = await app.invoke('plugin:updater|check', { timeout: 2000 });
-  assert.equal(check.ok, false);
-  assert.notEqual(check.error, '不允许调用 plugin:updater|check');
+  // Granted operations run: the updater's check, in this program without an
+  // update key, refuses before it asks the feed, and an id that was never
+  // handed out cannot be released.
+  assert.deepEqual(await app.invoke('plugin:updater|check', { timeout: 2000 }), {
+    ok: false,
+    error: 'this build has no update key; updates are off',
+  });
   assert.deepEqual(await app.invoke('plugin:resources|close', { rid: 424242 }), { ok: false, error: '资源不存在' });
   // Own commands reach the command table; unknown ones get its answer.
   const unknown = await app.invoke('no_such_command', {});

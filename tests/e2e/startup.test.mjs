@@ -2,7 +2,7 @@
 // delayed show), one instance, exit codes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, mkdirSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { BLANK_PAGE, launch, makeHome, runProgram, sh, waitFor } from './lib/harness.mjs';
 
@@ -113,7 +113,51 @@ test('the SQL bridge migrates notes.db on its first load and the program closes 
   assert.equal((statSync(file).mode & 0o777).toString(8), '600');
 });
 
-test('a data folder that others may read is narrowed to its owner at start, and nothing in it changes', async () => {
+/** The folder and every folder and file beneath it, links not followed, as "mode kind path". */
+function modesUnder(folder) {
+  const entries = [`${(lstatSync(folder).mode & 0o777).toString(8)} folder ${folder}`];
+  for (const entry of readdirSync(folder, { withFileTypes: true })) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) entries.push(...modesUnder(path));
+    else if (entry.isFile()) entries.push(`${(lstatSync(path).mode & 0o777).toString(8)} file ${path}`);
+  }
+  return entries;
+}
+
+const open = (entries) => entries.filter((entry) => !/^(700 folder|600 file) /.test(entry));
+
+test('what the program and its web view keep in the data and cache folders is the user\'s alone from the first start, under a stock umask', async () => {
+  // WebKit makes its files by the umask; a stock system's is 022.
+  const umask = process.umask(0o022);
+  let app;
+  try {
+    app = await launch('startup-private-storage');
+  } finally {
+    process.umask(umask);
+  }
+  const data = join(app.home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
+  const cache = join(app.home.env.XDG_CACHE_HOME, 'local.tavlo.prototype');
+  try {
+    await waitFor(() => app.isViewable(), { what: 'the page to show the window' });
+    // The program's own umask stays as it was given: the installer it starts inherits it.
+    assert.match(readFileSync(`/proc/${app.pid}/status`, 'utf8'), /^Umask:\s+0022$/m);
+    // The page keeps its settings in the web view's storage, which WebKit's
+    // own process writes.
+    await waitFor(() => modesUnder(data).some((entry) => entry.endsWith('.localstorage')), {
+      what: 'the web view\'s storage',
+    });
+    await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.quit();
+  }
+  const kept = [...modesUnder(data), ...modesUnder(cache)];
+  assert.ok(kept.some((entry) => entry.includes('/webview/localstorage/')), kept.join('\n'));
+  assert.ok(kept.some((entry) => entry.startsWith(`600 file ${cache}/webview/`)), kept.join('\n'));
+  assert.deepEqual(open(kept), [], 'open to others');
+});
+
+test('a data folder that others may read is narrowed to its owner at start, and so are the web view\'s storage in it and the cache folder; the user\'s own files stay as they are', async () => {
   const home = makeHome();
   const folder = join(home.env.XDG_DATA_HOME, 'local.tavlo.prototype');
   const file = join(folder, 'notes.txt');
@@ -121,10 +165,23 @@ test('a data folder that others may read is narrowed to its owner at start, and 
   writeFileSync(file, 'put here by the user');
   chmodSync(folder, 0o755);
   chmodSync(file, 0o644);
+  // As an older version left the web view's storage and cache.
+  const cache = join(home.env.XDG_CACHE_HOME, 'local.tavlo.prototype');
+  const older = [
+    join(folder, 'webview', 'localstorage', 'norvel_localhost_0.localstorage'),
+    join(cache, 'webview', 'hsts-storage.sqlite'),
+    join(cache, 'webview', 'WebKitCache', 'Version 17', 'Records', 'record'),
+  ];
+  for (const path of older) {
+    mkdirSync(join(path, '..'), { recursive: true, mode: 0o755 });
+    writeFileSync(path, '', { mode: 0o644 });
+  }
+  assert.ok(open(modesUnder(cache)).length > 0, 'the older cache is open to others');
   const app = await launch('startup-private-data', { home, page: BLANK_PAGE });
   try {
     assert.equal((statSync(folder).mode & 0o777).toString(8), '700');
     assert.equal((statSync(file).mode & 0o777).toString(8), '644');
+    assert.deepEqual(open([...modesUnder(join(folder, 'webview')), ...modesUnder(cache)]), [], 'open to others');
   } finally {
     await app.quit();
   }

@@ -220,6 +220,7 @@ test('no newer version and a bad signature: the dialog says so and nothing is in
     await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
     assert.equal(await app.waitForExit(), 0);
     assert.deepEqual(packages(), [], 'the package went with the program');
+    assert.equal(app.getLog().includes('updates are off'), false, 'a program with a key takes updates');
   } finally {
     await app.quit();
   }
@@ -299,6 +300,34 @@ test('the silent check shows the entry; the update installs the new version, whi
       }
     }
   }
+});
+
+test('a program without an update key asks no feed, offers no check and says once in its log that updates are off', async () => {
+  feed = { status: 200, body: signedManifest };
+  const before = asked[FEED_PATH] ?? 0;
+  // The feed and version of the other tests, but no key: as a build made
+  // without one.
+  const { NORVEL_TEST_UPDATE_PUBKEY: _key, ...keyless } = env();
+  const app = await launch('updates-keyless', { env: keyless });
+  try {
+    await closeStartupDialogs(app);
+    assert.deepEqual(await app.driver.executeScript('return window.__norvelShell'), { updateFeed: false });
+    await click(app, '.account-entry[aria-label="设置与我的"]');
+    await click(app, '[role="menuitem"]', '设置');
+    await find(app, '.settings-close');
+    assert.equal(
+      await app.driver.executeScript('return [...document.querySelectorAll("button")].some((b) => b.textContent.includes("检查更新"))'),
+      false,
+      'the settings offer no update check',
+    );
+    await app.invoke('plugin:window|destroy', { label: 'main' }).catch(() => {});
+    assert.equal(await app.waitForExit(), 0);
+  } finally {
+    await app.quit();
+  }
+  assert.equal(asked[FEED_PATH] ?? 0, before, 'the feed was asked');
+  const said = app.getLog().split('\n').filter((line) => line === 'update: this build has no update key; updates are off');
+  assert.equal(said.length, 1, app.getLog());
 });
 
 /** The program's resident memory now and its peak since the last reset, in MiB. */

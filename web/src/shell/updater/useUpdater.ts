@@ -30,7 +30,7 @@ declare global {
   }
 }
 
-/** True inside the program's shell on a system for which the server offers updates. */
+/** True inside the program's shell when it takes updates: a feed for this system and a key in the build. */
 function shellHasUpdateFeed(): boolean {
   return globalThis.window?.__norvelShell?.updateFeed === true;
 }
