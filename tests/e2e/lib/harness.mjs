@@ -130,7 +130,13 @@ export async function holdWriteLock(file) {
   cli.stdin.write("BEGIN IMMEDIATE;\nSELECT 'locked';\n");
   await waitFor(() => out.includes('locked'), { what: 'the lock' });
   const ended = new Promise((resolve) => cli.on('exit', resolve));
+  // A test that fails while it holds the lock never releases it: the holder
+  // must not keep the test file's process, and so the whole run, waiting.
+  // When that process ends, the holder reads the end of its input and ends.
+  const held = [cli, cli.stdin, cli.stdout];
+  for (const handle of held) handle.unref();
   return async () => {
+    for (const handle of held) handle.ref();
     cli.stdin.end('COMMIT;\n.quit\n');
     await ended;
   };

@@ -7,7 +7,9 @@ export const TRAY_MENU = '/StatusNotifierItem/Menu';
 const ITEM_INTERFACE = 'org.kde.StatusNotifierItem';
 
 export async function gdbus(...args) {
-  const result = await sh('gdbus', ['call', '--session', ...args]);
+  // gdbus prints text in the locale's character set: where none is set, as
+  // for root on a fresh system, the menu's labels would read as '?'s.
+  const result = await sh('gdbus', ['call', '--session', ...args], { env: { ...process.env, LC_ALL: 'C.UTF-8' } });
   if (result.code !== 0) throw new Error(result.stderr);
   return result.stdout;
 }
