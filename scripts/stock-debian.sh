@@ -71,7 +71,9 @@ echo "stock-debian: bootstrapped in $(elapsed "$start")"
 
 # The machine's network settings, and nothing else of it.
 rm -f "$target/etc/apt/sources.list"
-cp -a /etc/apt/sources.list /etc/apt/sources.list.d "$target/etc/apt/" 2> /dev/null || true
+for list in /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+  [ ! -f "$list" ] || install -D -m 644 "$list" "$target$list"
+done
 for conf in /etc/apt/apt.conf.d/*; do
   if grep -q 'Acquire' "$conf"; then cp "$conf" "$target/etc/apt/apt.conf.d/"; fi
 done
@@ -120,8 +122,11 @@ echo "stock-debian: scripts/run.sh"
 start=$(date +%s)
 scripts/run.sh > /root/run.log 2>&1 &
 run=$!
-# The program's own window, by its title, or the script's end.
-while ! xwininfo -root -tree 2> /dev/null | grep -q '"Norvel"'; do
+# The program's own window shown, by its title, or the script's end.
+shown() {
+  xwininfo -name Norvel 2> /dev/null | grep -q 'Map State: IsViewable'
+}
+while ! shown; do
   if ! kill -0 "$run" 2> /dev/null; then
     wait "$run" || true
     echo "stock-debian: scripts/run.sh ended before a window showed:" >&2
@@ -131,7 +136,7 @@ while ! xwininfo -root -tree 2> /dev/null | grep -q '"Norvel"'; do
   sleep 1
 done
 echo "stock-debian: scripts/run.sh showed the program's window in $(elapsed "$start")"
-xwininfo -root -tree | grep '"Norvel"'
+xwininfo -name Norvel | grep -E 'Window id|Width|Height|Map State'
 kill "$run"
 wait "$run" 2> /dev/null || true
 
