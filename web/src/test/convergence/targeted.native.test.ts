@@ -216,6 +216,60 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     expect(await task(b, shared.id)).toMatchObject({ title: edited === 'task' ? 'from B' : 'shared', subtasks: [] });
   });
 
+  // The same with both of B's edits, so that the repeat meets a conflict
+  // over the subtask, and A's host killed before one of the native writes
+  // of that run: whatever the kill leaves, B's edits reach A, through the
+  // conflict A is shown.
+  it.each([1, 2, 3])(
+    "lost reply without duplicate detection, a subtask made and deleted, B on top: A killed before native write %i of the repeat keeps B's edits",
+    async (killBefore) => {
+      await control(server, 'POST', 'config', { dedupOperations: false });
+      const shared = await sharedTask();
+      const subtask = {
+        id: crypto.randomUUID(),
+        task_id: shared.id,
+        title: 'step',
+        completed: 0,
+        sort_order: 0,
+        created_at: '2026-12-13T08:00:00.000Z',
+      };
+      await a.run(() => a.db.insertLocalCommand('create_subtask', shared.id, null, subtask));
+      await a.run(() => a.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
+      await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+      await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
+      await sync(b);
+      await b.run(() =>
+        b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'renamed on B' }),
+      );
+      await save(b, shared.id, { title: 'from B' });
+      await sync(b);
+
+      const written: string[] = [];
+      a.observer = {
+        before: async (cmd) => {
+          written.push(cmd);
+          if (written.length === killBefore) await a.kill();
+        },
+      };
+      await expect(sync(a)).rejects.toThrow();
+      a.observer = null;
+      expect(written).toHaveLength(killBefore);
+      await a.start();
+      await a.openAccountSpace();
+
+      const shown = (await sync(a)).conflicts;
+      for (const conflict of await a.run(() => a.engine.listConflicts())) {
+        expect(conflict.remote).toMatchObject({ title: 'from B' });
+        const choices = Object.fromEntries(conflict.paths.map((path) => [path, 'local' as const]));
+        await a.run(() => a.engine.resolveConflictWithChoices(account.id, conflict, choices));
+      }
+      await settle(false, false);
+      for (const device of [a, b])
+        expect(await task(device, shared.id)).toMatchObject({ title: 'from B', subtasks: [] });
+      expect(shown).toEqual([shared.id]);
+    },
+  );
+
   it('the same field edited on both: a conflict on the second, kept local, reaches the first', async () => {
     const shared = await sharedTask();
     await save(a, shared.id, { title: 'from A' });
