@@ -170,13 +170,12 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
   );
 
-  // A subtask made and deleted again before the push of its making, whose
-  // reply is lost; the other device writes the task on top. The repeat meets
-  // a server that holds the subtask from that push, not one that added it.
-  it.each([
-    ['the other device retitles the task: the deletion holds', 'task'],
-    ['the other device renames the subtask: a conflict over it, kept local', 'subtask'],
-  ] as const)('lost reply without duplicate detection, a subtask made and deleted: %s', async (_name, edited) => {
+  /**
+   * A makes a subtask of a shared task and deletes it again before the push
+   * of its making, whose reply is lost on a server without duplicate
+   * detection; B then has the subtask from that push.
+   */
+  async function subtaskMadeAndDeletedBehindALostReply() {
     await control(server, 'POST', 'config', { dedupOperations: false });
     const shared = await sharedTask();
     const subtask = {
@@ -193,6 +192,16 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
     await sync(b);
     expect((await task(b, shared.id))?.subtasks.map((s) => s.id)).toEqual([subtask.id]);
+    return { shared, subtask };
+  }
+
+  // The other device writes the task on top of that push. The repeat meets
+  // a server that holds the subtask from that push, not one that added it.
+  it.each([
+    ['the other device retitles the task: the deletion holds', 'task'],
+    ['the other device renames the subtask: a conflict over it, kept local', 'subtask'],
+  ] as const)('lost reply without duplicate detection, a subtask made and deleted: %s', async (_name, edited) => {
+    const { shared, subtask } = await subtaskMadeAndDeletedBehindALostReply();
     if (edited === 'task') await save(b, shared.id, { title: 'from B' });
     else
       await b.run(() =>
@@ -223,21 +232,7 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
   it.each([1, 2, 3])(
     "lost reply without duplicate detection, a subtask made and deleted, B on top: A killed before native write %i of the repeat keeps B's edits",
     async (killBefore) => {
-      await control(server, 'POST', 'config', { dedupOperations: false });
-      const shared = await sharedTask();
-      const subtask = {
-        id: crypto.randomUUID(),
-        task_id: shared.id,
-        title: 'step',
-        completed: 0,
-        sort_order: 0,
-        created_at: '2026-12-13T08:00:00.000Z',
-      };
-      await a.run(() => a.db.insertLocalCommand('create_subtask', shared.id, null, subtask));
-      await a.run(() => a.db.insertLocalCommand('delete_subtask', shared.id, subtask.id));
-      await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
-      await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
-      await sync(b);
+      const { shared, subtask } = await subtaskMadeAndDeletedBehindALostReply();
       await b.run(() =>
         b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'renamed on B' }),
       );
