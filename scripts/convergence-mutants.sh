@@ -2,10 +2,11 @@
 # The mutation check of the convergence harness: each fault of
 # web/src/test/convergence/mutants.ts is put into a scratch copy of the page's
 # sources (never the working tree) and the harness runs against it; prints
-# the table of fault, CI random scenarios (step of the failure) and long run.
-# Fails when a fault not marked equivalent passes the CI scenarios.
+# the table of fault, CI random scenarios and crash trials (step or trial of
+# the failure) and long run. Fails when a fault not marked equivalent passes
+# the CI scenarios and crash trials.
 #   scripts/convergence-mutants.sh [--quick|--check] [--only NAME]... [--jobs N] [--long-operations N] [--seed S]
-# --quick runs the CI scenarios only; --check (run by scripts/test.sh) only
+# --quick runs the CI column only; --check (run by scripts/test.sh) only
 # checks that every fault still applies to the sources and builds.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

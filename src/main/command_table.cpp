@@ -159,6 +159,8 @@ Json save_push_conflict(const Call& call) {
   conflict.suggested_payload = a.optional_json("suggestedPayload");
   conflict.remote_revision = a.integer("remoteRevision");
   conflict.paths = a.text_list("paths");
+  conflict.operation_id = a.optional_text("operationId");
+  conflict.committed_payload = a.optional_json("committedPayload");
   sync_storage::save_push_conflict(data_dir_of(call), conflict);
   return nullptr;
 }

@@ -15,10 +15,7 @@ void acknowledge_sync_operation(const DataDirResolver& data_dir,
     save_sync_base(connection, accepted.task_id, accepted.revision, accepted.payload);
     // Later operations of the task, queued while the push was under way,
     // stay and are pushed against the revision stored above.
-    connection.prepare("DELETE FROM sync_outbox WHERE operation_id=? AND task_id=?")
-        .bind(1, accepted.operation_id)
-        .bind(2, accepted.task_id)
-        .run();
+    remove_operation(connection, accepted.task_id, accepted.operation_id);
     return Finish::kCommit;
   });
 }

@@ -48,6 +48,14 @@ void require_newest_sequence(db::Connection& connection, const std::string& task
   if ((newest ? newest->sequence : 0) != sequence) throw CommandError(kOperationChanged);
 }
 
+void remove_operation(db::Connection& connection, const std::string& task_id,
+                      const std::string& operation_id) {
+  connection.prepare("DELETE FROM sync_outbox WHERE operation_id=? AND task_id=?")
+      .bind(1, operation_id)
+      .bind(2, task_id)
+      .run();
+}
+
 void clear_outbox(db::Connection& connection, const std::string& task_id) {
   connection.prepare("DELETE FROM sync_outbox WHERE task_id=?").bind(1, task_id).run();
 }

@@ -36,6 +36,10 @@ void require_newest_operation(db::Connection& connection, const std::string& tas
 void require_newest_sequence(db::Connection& connection, const std::string& task_id,
                              std::int64_t sequence);
 
+// The one operation goes; the task's later ones stay.
+void remove_operation(db::Connection& connection, const std::string& task_id,
+                      const std::string& operation_id);
+
 // Every queued operation of the task goes.
 void clear_outbox(db::Connection& connection, const std::string& task_id);
 

@@ -69,6 +69,12 @@ struct PushConflict {
   std::optional<Json> suggested_payload{};
   std::int64_t remote_revision = 0;
   std::vector<std::string> paths{};
+  // The queued operation whose push the server shows it committed, when the
+  // versions were compared against that write: the operation is acknowledged
+  // in the same transaction, with `committed_payload` at `remote_revision` as
+  // the base the conflict records. None leaves the base and outbox as they are.
+  std::optional<std::string> operation_id{};
+  std::optional<Json> committed_payload{};
 };
 void save_push_conflict(const DataDirResolver& data_dir, const PushConflict& conflict);
 

@@ -134,6 +134,19 @@ describe('sync client requests', () => {
     expect([error.message, error.status]).toEqual(['同步请求失败（HTTP 200）。', 200]);
   });
 
+  it('takes well-formed replies, a deleted task and further members included', async () => {
+    const replies = {
+      changes: { changes: [change, { ...change, sequence: 2, task: null, extra: 1 }], cursor: 2 },
+      list: { devices: [source] },
+      fetch: remoteSnapshot,
+      put: { status: 'applied' },
+    };
+    for (const [call, json] of Object.entries(replies)) {
+      server.reply(() => ({ json }));
+      expect(await calls[call as keyof typeof calls]()).toEqual(json);
+    }
+  });
+
   // What the history exchange verifies itself (each snapshot against its
   // list entry and checksum, the upload's status) reaches it as sent.
   it.each([

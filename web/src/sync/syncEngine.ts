@@ -232,22 +232,16 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
           }
           // The conflict keeps the base stored for the task, and its paths
           // and suggestion were found against what this row left on the
-          // server: store that as the base first. The server holds this
-          // row's write, so the row is acknowledged. The 409 carries no feed
-          // sequence, which the command does not use, nor the revision the
-          // row became; the server's current one stands in, as the open
-          // conflict's revision is what the task is compared with until the
-          // conflict goes, and whatever ends it stores a base of its own.
-          if (committedBefore) {
-            await invoke('acknowledge_sync_operation', {
-              accountId,
-              operationId: row.operation_id,
-              taskId: row.task_id,
-              revision: detail.revision,
-              sequence: 0,
-              payload: committed,
-            });
-          }
+          // server: that becomes the base. The server holds this row's
+          // write, so the row is acknowledged, in the same native step as
+          // the conflict is stored: that base with the revision of the
+          // write on top of it is a pair the server never held, and left
+          // alone by a stop in between it would let the next push of a
+          // later row overwrite that write unseen. The 409 carries no
+          // revision the row became; the server's current one stands in,
+          // as the open conflict's revision is what the task is compared
+          // with until the conflict goes, and whatever ends it stores a
+          // base of its own.
           await invoke('save_push_conflict', {
             accountId,
             taskId: row.task_id,
@@ -256,6 +250,8 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
             suggestedPayload: merge.suggested ?? null,
             remoteRevision: detail.revision,
             paths: merge.paths,
+            operationId: committedBefore ? row.operation_id : null,
+            committedPayload: committed,
           });
         } else {
           await invoke('save_push_conflict', {

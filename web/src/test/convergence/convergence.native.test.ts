@@ -5,7 +5,7 @@ import { nativeSyncAvailable, startSyncServer, syncServerAvailable, type TestSer
 import { testHostProgram } from '../testHost';
 import { runCrashTrials } from './crashTrials';
 import { runScenario } from './scenario';
-import { CI_SCENARIOS, CI_STEPS } from './suites';
+import { CI_CRASH_TRIALS, CI_SCENARIOS, CI_STEPS } from './suites';
 
 // Two devices of one account edit at random against the loopback test
 // server, which misbehaves now and then; the invariants hold after every
@@ -41,13 +41,16 @@ describe.skipIf(!runnable)('two devices converge', () => {
   );
 
   it('a device killed during an import, a sync run or a clear loses nothing and gets to the end after a restart', async () => {
-    const figures = await runCrashTrials(server, 31, 20);
+    const figures = await runCrashTrials(server, CI_CRASH_TRIALS.seed, CI_CRASH_TRIALS.trials);
     console.log(`crash trials: ${JSON.stringify(figures)}`);
     const inside = Object.values(figures.interrupted).reduce((sum, n) => sum + n, 0);
     const first = Object.values(figures.completed).reduce((sum, n) => sum + n, 0);
-    expect(inside + first).toBe(20);
+    expect(inside + first).toBe(CI_CRASH_TRIALS.trials);
     expect(figures.kills).toBeGreaterThanOrEqual(inside);
     // Sync runs are killed at a counted request to the host, not after a delay: some land inside the run.
     expect(figures.interrupted.sync).toBeGreaterThan(0);
+    // Runs that repeat a push whose reply was lost are killed between their native commands.
+    expect(figures.interrupted.repeat).toBeGreaterThan(0);
+    expect(figures.between).toBeGreaterThanOrEqual(figures.interrupted.repeat);
   }, 300_000);
 });

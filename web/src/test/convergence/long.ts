@@ -146,6 +146,9 @@ async function main(): Promise<void> {
       console.log(
         `    work finished first      ${sum(crashFigures.completed)} ${JSON.stringify(crashFigures.completed)}`,
       );
+      console.log(
+        `    between native commands  ${crashFigures.between} (kills of sync runs, the command before answered)`,
+      );
     }
     console.log(`  failures             ${failures.length}`);
     console.log(`  seconds              ${seconds.toFixed(0)}`);

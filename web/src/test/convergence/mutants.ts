@@ -7,9 +7,9 @@ import type { MutantOutcome } from './mutantRun';
 // The mutation check of the convergence harness (scripts/convergence-mutants.sh):
 // each fault below is put into a scratch copy of the page's sources, never
 // into the working tree, and the harness runs against it; the table says
-// whether the CI suite's random scenarios failed (and at which step) and
-// whether the long run's scenarios did. Every fault must fail the CI
-// scenarios, unless it is marked equivalent with the reason it cannot fail.
+// whether the CI suite's random scenarios and crash trials failed (and at
+// which step or trial) and whether the long run's did. Every fault must fail
+// the CI column, unless it is marked equivalent with the reason it cannot fail.
 //
 //   node mutants.mjs --web DIR [--quick|--check] [--only NAME]... [--jobs N] [--long-operations N] [--seed S]
 // --quick runs the CI column only; --check only puts each fault in and
@@ -194,6 +194,42 @@ export const MUTANTS: Mutant[] = [
     replace: "settled[path] = decided.length > 0 ? 'remote' : 'local';",
   },
   {
+    // A stop between the two leaves a base the server never held.
+    name: 'repeated-push-acknowledged-apart-from-its-conflict',
+    file: 'sync/syncEngine.ts',
+    find:
+      "          await invoke('save_push_conflict', {\n" +
+      '            accountId,\n' +
+      '            taskId: row.task_id,\n' +
+      '            localPayload: merge.local,\n' +
+      '            remotePayload: merge.remote,\n' +
+      '            suggestedPayload: merge.suggested ?? null,\n' +
+      '            remoteRevision: detail.revision,\n' +
+      '            paths: merge.paths,\n' +
+      '            operationId: committedBefore ? row.operation_id : null,\n' +
+      '            committedPayload: committed,\n' +
+      '          });',
+    replace:
+      '          if (committedBefore)\n' +
+      "            await invoke('acknowledge_sync_operation', {\n" +
+      '              accountId,\n' +
+      '              operationId: row.operation_id,\n' +
+      '              taskId: row.task_id,\n' +
+      '              revision: detail.revision,\n' +
+      '              sequence: 0,\n' +
+      '              payload: committed,\n' +
+      '            });\n' +
+      "          await invoke('save_push_conflict', {\n" +
+      '            accountId,\n' +
+      '            taskId: row.task_id,\n' +
+      '            localPayload: merge.local,\n' +
+      '            remotePayload: merge.remote,\n' +
+      '            suggestedPayload: merge.suggested ?? null,\n' +
+      '            remoteRevision: detail.revision,\n' +
+      '            paths: merge.paths,\n' +
+      '          });',
+  },
+  {
     name: 'merged-subtask-copied-from-local-side',
     file: 'sync/taskMerge.ts',
     find: 'const subtask = copyJson(r);',
@@ -291,7 +327,7 @@ async function main(): Promise<void> {
   try {
     const clean = await outcomeOf(baseline.bundle, ['--ci']);
     if (clean.caught) {
-      console.log(`The product itself fails the CI scenarios: ${describe(clean, '')}\n${clean.caught.check}`);
+      console.log(`The product itself fails the CI suite: ${describe(clean, '')}\n${clean.caught.check}`);
       process.exitCode = 1;
       return;
     }
@@ -323,7 +359,7 @@ async function main(): Promise<void> {
 
   rows.sort((a, b) => chosen.indexOf(a.mutant) - chosen.indexOf(b.mutant));
   console.log('\nmutation table');
-  console.log('| fault | CI suite random scenarios | long run |');
+  console.log('| fault | CI suite random scenarios and crash trials | long run |');
   console.log('|---|---|---|');
   let wrong = 0;
   for (const row of rows) {
@@ -342,7 +378,7 @@ async function main(): Promise<void> {
   for (const row of rows) if (row.ci?.caught) console.log(`\n${row.mutant.name}: ${row.ci.caught.check}`);
   console.log(
     wrong === 0
-      ? `\nevery fault fails the CI scenarios (${rows.length} faults)`
+      ? `\nevery fault fails the CI suite (${rows.length} faults)`
       : `\n${wrong} faults are not as listed: caught when marked equivalent, survived, or broken`,
   );
   process.exitCode = wrong === 0 ? 0 : 1;

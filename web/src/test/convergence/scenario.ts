@@ -5,7 +5,7 @@ import type { Subtask, SyncConflict, Task, TaskCategory } from '../../board/type
 import { parsePayload, subtasksOf, type Payload } from '../../sync/payload';
 import type { SyncRunResult } from '../../sync/syncEngine';
 import { QUEUED_ROW_CHANGED } from '../../sync/syncStore';
-import { subtaskTarget } from '../../sync/conflictPaths';
+import { subtaskTarget, valueAtPath } from '../../sync/conflictPaths';
 import { mergeTask, type ConflictChoices } from '../../sync/taskMerge';
 import { control, createAccount, type TestServer } from '../syncDevices';
 import { createSimDevice, type SimDevice } from './device';
@@ -581,13 +581,22 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
   // another device wrote before the repeat cannot be told from a foreign
   // write: the repeat meets this device's own earlier value as the remote
   // side, and the conflict stands for the user, who keeps the newer value.
+  // The same holds for a field of a subtask this device made.
   const ownWriteConflicts = new Set<string>();
   function againstOwnEarlierWrite(device: SimDevice, conflict: SyncConflict): boolean {
     if (dedup || !conflict.remote || !conflict.local) return false;
     return conflict.paths.every((path) => {
-      if (!ownFields(device).includes(path)) return false;
-      const remote = JSON.stringify((conflict.remote as Record<string, unknown>)[path] ?? null);
-      return oracle.valuesWrittenBy(writer(device), taskKey(conflict.taskId, path)).has(remote);
+      const target = subtaskTarget(path);
+      const key = target
+        ? target.field !== null && subtaskOwner.get(target.id) === device.name
+          ? subtaskKey(conflict.taskId, target.id, target.field)
+          : null
+        : ownFields(device).includes(path)
+          ? taskKey(conflict.taskId, path)
+          : null;
+      if (!key) return false;
+      const remote = JSON.stringify(valueAtPath(conflict.remote, path) ?? null);
+      return oracle.valuesWrittenBy(writer(device), key).has(remote);
     });
   }
 
@@ -823,8 +832,7 @@ export async function runScenario(server: TestServer, options: ScenarioOptions):
         if (ownWrite) ownWriteConflicts.add(deferKey(device, conflict.taskId));
         if (mode === 'disjoint' && !ownWrite && !(legacy && onlySortOrdersDiffer(conflict))) {
           const sides = conflict.paths.map((path) => {
-            const of = (payload: Payload | null) =>
-              JSON.stringify(payload ? (payload as Record<string, unknown>)[path] : null);
+            const of = (payload: Payload | null) => JSON.stringify(valueAtPath(payload, path) ?? null);
             return `${path}: base ${of(conflict.base)}, local ${of(conflict.local)}, remote ${of(conflict.remote)}`;
           });
           fail(`a conflict was recorded in a disjoint run: ${conflict.taskId} over ${sides.join('; ')}`);

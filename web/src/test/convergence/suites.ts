@@ -97,6 +97,9 @@ export const CI_SCENARIOS: [string, Omit<ScenarioOptions, 'steps'> & { steps?: n
   ],
 ];
 
+/** The crash trials the CI suite runs, which the mutation check runs too. */
+export const CI_CRASH_TRIALS = { seed: 31, trials: 20 };
+
 /**
  * The n-th scenario of a long run from its base seed: a third disjoint; the
  * server's two settings go through their four combinations every four

@@ -170,13 +170,12 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
   );
 
-  // A subtask made and deleted again before the push of its making, whose
-  // reply is lost; the other device writes the task on top. The repeat meets
-  // a server that holds the subtask from that push, not one that added it.
-  it.each([
-    ['the other device retitles the task: the deletion holds', 'task'],
-    ['the other device renames the subtask: a conflict over it, kept local', 'subtask'],
-  ] as const)('lost reply without duplicate detection, a subtask made and deleted: %s', async (_name, edited) => {
+  /**
+   * A makes a subtask of a shared task and deletes it again before the push
+   * of its making, whose reply is lost on a server without duplicate
+   * detection; B then has the subtask from that push.
+   */
+  async function subtaskMadeAndDeletedBehindALostReply() {
     await control(server, 'POST', 'config', { dedupOperations: false });
     const shared = await sharedTask();
     const subtask = {
@@ -193,6 +192,16 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await expect(sync(a)).rejects.toThrow(NO_CONNECTION);
     await sync(b);
     expect((await task(b, shared.id))?.subtasks.map((s) => s.id)).toEqual([subtask.id]);
+    return { shared, subtask };
+  }
+
+  // The other device writes the task on top of that push. The repeat meets
+  // a server that holds the subtask from that push, not one that added it.
+  it.each([
+    ['the other device retitles the task: the deletion holds', 'task'],
+    ['the other device renames the subtask: a conflict over it, kept local', 'subtask'],
+  ] as const)('lost reply without duplicate detection, a subtask made and deleted: %s', async (_name, edited) => {
+    const { shared, subtask } = await subtaskMadeAndDeletedBehindALostReply();
     if (edited === 'task') await save(b, shared.id, { title: 'from B' });
     else
       await b.run(() =>
@@ -215,6 +224,46 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     await settle(false, false);
     expect(await task(b, shared.id)).toMatchObject({ title: edited === 'task' ? 'from B' : 'shared', subtasks: [] });
   });
+
+  // The same with both of B's edits, so that the repeat meets a conflict
+  // over the subtask, and A's host killed before one of the native writes
+  // of that run: whatever the kill leaves, B's edits reach A, through the
+  // conflict A is shown.
+  it.each([1, 2, 3])(
+    "lost reply without duplicate detection, a subtask made and deleted, B on top: A killed before native write %i of the repeat keeps B's edits",
+    async (killBefore) => {
+      const { shared, subtask } = await subtaskMadeAndDeletedBehindALostReply();
+      await b.run(() =>
+        b.db.insertLocalCommand('update_subtask', shared.id, subtask.id, { ...subtask, title: 'renamed on B' }),
+      );
+      await save(b, shared.id, { title: 'from B' });
+      await sync(b);
+
+      const written: string[] = [];
+      a.observer = {
+        before: async (cmd) => {
+          written.push(cmd);
+          if (written.length === killBefore) await a.kill();
+        },
+      };
+      await expect(sync(a)).rejects.toThrow();
+      a.observer = null;
+      expect(written).toHaveLength(killBefore);
+      await a.start();
+      await a.openAccountSpace();
+
+      const shown = (await sync(a)).conflicts;
+      for (const conflict of await a.run(() => a.engine.listConflicts())) {
+        expect(conflict.remote).toMatchObject({ title: 'from B' });
+        const choices = Object.fromEntries(conflict.paths.map((path) => [path, 'local' as const]));
+        await a.run(() => a.engine.resolveConflictWithChoices(account.id, conflict, choices));
+      }
+      await settle(false, false);
+      for (const device of [a, b])
+        expect(await task(device, shared.id)).toMatchObject({ title: 'from B', subtasks: [] });
+      expect(shown).toEqual([shared.id]);
+    },
+  );
 
   it('the same field edited on both: a conflict on the second, kept local, reaches the first', async () => {
     const shared = await sharedTask();
