@@ -109,6 +109,18 @@ async function integrity(device: SimDevice, url: string): Promise<string> {
   });
 }
 
+/**
+ * Starts a killed host again and opens its account space: the account file
+ * must pass SQLite's check and the invariants hold against the server.
+ */
+async function restartIntoAccount(device: SimDevice, server: TestServer, accountId: string): Promise<string[]> {
+  await device.start();
+  const result = await integrity(device, device.accountUrl!);
+  if (result !== 'ok') return [`the account file fails the integrity check: ${result}`];
+  await device.openAccountSpace();
+  return checkStep(device, await serverState(server, accountId), false, { lastCursor: 0 });
+}
+
 /** How one kill went: whether the host was killed at all, and whether that came before the work was done. */
 interface KillOutcome {
   killed: boolean;
@@ -355,11 +367,7 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
           commands.sync = Math.max(commands.sync, outcome.commands);
         } else if ('beforeCommand' in point) figures.between += 1;
         count(outcome, 'sync');
-        await device.start();
-        const result = await integrity(device, device.accountUrl!);
-        if (result !== 'ok') fail(`the account file fails the integrity check: ${result}`);
-        await device.openAccountSpace();
-        const failures = await checkStep(device, await serverState(server, account.id), false, { lastCursor: 0 });
+        const failures = await restartIntoAccount(device, server, account.id);
         if (failures.length > 0) fail(failures.join('\n'));
         const now = await payloads(device);
         for (const [id, body] of bodies) {
@@ -465,11 +473,7 @@ export async function runCrashTrials(server: TestServer, seed: number, trials: n
         if (!outcome.interrupted) commands.repeat = Math.max(commands.repeat, outcome.commands);
         else figures.between += 1;
         count(outcome, 'repeat');
-        await device.start();
-        const result = await integrity(device, device.accountUrl!);
-        if (result !== 'ok') fail(`the account file fails the integrity check: ${result}`);
-        await device.openAccountSpace();
-        const failures = await checkStep(device, await serverState(server, account.id), false, { lastCursor: 0 });
+        const failures = await restartIntoAccount(device, server, account.id);
         if (failures.length > 0) fail(failures.join('\n'));
         what = 'sync after the restart';
         await device.run(() => device.engine.syncAll(account.id, account.access_token));
