@@ -123,8 +123,16 @@ start=$(date +%s)
 scripts/run.sh > /root/run.log 2>&1 &
 run=$!
 # The program's own window shown, by its title, or the script's end.
+# (GTK names its hidden leader window after the program too.)
 shown() {
-  xwininfo -name Norvel 2> /dev/null | grep -q 'Map State: IsViewable'
+  local id
+  for id in $(xwininfo -root -tree 2> /dev/null | awk '/ "Norvel": \(/ { print $1 }'); do
+    if xwininfo -id "$id" 2> /dev/null | grep -q 'Map State: IsViewable'; then
+      window=$id
+      return 0
+    fi
+  done
+  return 1
 }
 while ! shown; do
   if ! kill -0 "$run" 2> /dev/null; then
@@ -136,7 +144,7 @@ while ! shown; do
   sleep 1
 done
 echo "stock-debian: scripts/run.sh showed the program's window in $(elapsed "$start")"
-xwininfo -name Norvel | grep -E 'Window id|Width|Height|Map State'
+xwininfo -id "$window" | grep -E 'Window id|Width|Height|Map State'
 kill "$run"
 wait "$run" 2> /dev/null || true
 
