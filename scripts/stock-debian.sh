@@ -176,7 +176,7 @@ exec chroot '$target' /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/b
   bash /root/stock-check.sh
 INSIDE
 status=0
-unshare --mount --propagation private --pid --fork bash "$target.inside.sh" || status=$?
+unshare --mount --propagation private --pid --fork --kill-child bash "$target.inside.sh" || status=$?
 rm -f "$target.inside.sh"
 if [ "$keep" -eq 1 ]; then
   echo "stock-debian: the system stays in $target (logs in $target/root)"
