@@ -158,6 +158,23 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return sent === null && !!remote && !!base && revision > baseRevision + 1 && sameVersion(remote, base);
   }
 
+  // The conflict that such a deletion meets holds the base itself as the
+  // server's version. A pulled change while it is open merges afresh, and a
+  // version that still holds the task as it was (written again elsewhere)
+  // would read as unchanged and settle the conflict as the deletion.
+  function keptOverDeletionOpen(conflict: SyncConflict, local: Payload | null): boolean {
+    const { paths, base, remote } = conflict;
+    return (
+      paths.length === 1 &&
+      paths[0] === 'task' &&
+      !conflict.local &&
+      !local &&
+      !!base &&
+      !!remote &&
+      sameVersion(remote, base)
+    );
+  }
+
   interface RunHooks {
     mayContinue: () => boolean;
     onApplying: (applying: boolean) => void;
@@ -335,9 +352,13 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     }
     const base = conflict ? conflict.base : state.base;
     if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, newestSequence, overlay: true };
-    const merge = conflict
+    const merged = conflict
       ? mergeSinceConflict({ ...conflict, base }, local, change.task)
       : mergeTask(base, local, change.task);
+    const merge: MergeResult =
+      conflict && change.task && merged.kind === 'merged' && !merged.task && keptOverDeletionOpen(conflict, local)
+        ? { kind: 'conflict', paths: ['task'], base, local, remote: change.task }
+        : merged;
     if (merge.kind === 'conflict')
       return {
         decision: 'conflict',

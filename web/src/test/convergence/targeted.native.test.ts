@@ -182,7 +182,9 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
   // detection; A meets it with an edit, sets the edit back and keeps the
   // task in the conflict: A writes the task as B last had it. B's repeat
   // meets its own base again, two revisions on, and must not delete it
-  // unseen: B is shown the conflict, and either choice holds everywhere.
+  // unseen: B is shown the conflict. A saves the task unchanged before B
+  // chooses; B's pull of that must leave the choice to B, and either
+  // choice holds everywhere.
   it.each(['local', 'remote'] as const)(
     'lost reply of a deletion without duplicate detection, the task kept as it was on the other device: B chooses %s',
     async (choice) => {
@@ -204,8 +206,11 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
       });
 
       expect((await sync(b)).conflicts).toEqual([shared.id]);
+      await save(a, shared.id, {});
+      await sync(a);
+      expect((await sync(b)).conflicts).toEqual([shared.id]);
       const [conflict] = await b.run(() => b.engine.listConflicts());
-      expect(conflict).toMatchObject({ paths: ['task'], local: null, remote: { title: 'shared' } });
+      expect(conflict).toMatchObject({ paths: ['task'], local: null, remote: { title: 'shared' }, remoteRevision: 4 });
       await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { task: choice }));
       await settle(false, false);
       for (const device of [a, b])
