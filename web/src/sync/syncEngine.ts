@@ -28,7 +28,7 @@ import {
   rewriteQueuedPayload,
   type TaskSyncRecords,
 } from './syncStore';
-import { mergeTask, type ConflictChoices } from './taskMerge';
+import { mergeTask, type ConflictChoices, type MergeResult } from './taskMerge';
 
 // One sync run of the current account database: push the queued operations
 // one by one, pull the server's change feed from the stored cursor and decide
@@ -106,6 +106,12 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     return toTaskPayload(await loadTask(db, taskId));
   }
 
+  /** Whether the server's version is this one, as it is or as a server without sort orders holds it. */
+  function sameVersion(remote: Payload, version: Payload): boolean {
+    const text = canonicalJson(remote);
+    return text === canonicalJson(version) || text === canonicalJson(withoutSortOrders(version));
+  }
+
   // A push whose reply was lost, repeated to a server that does not
   // recognise a repeated operation, meets its own write: the 409 carries
   // exactly what the row sent (without sort orders on a server that drops
@@ -113,9 +119,7 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
   // whatever this device changed since; the stored base, from before that
   // push, would set this device's own earlier value against its later one.
   function sentBefore(remote: Payload, sent: Payload | null): boolean {
-    if (!sent) return false;
-    const text = canonicalJson(remote);
-    return text === canonicalJson(sent) || text === canonicalJson(withoutSortOrders(sent));
+    return !!sent && sameVersion(remote, sent);
   }
 
   // The same when another write came on top of it: the server holds a
@@ -133,6 +137,42 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
       const id = memberOf(subtask, 'id');
       return !known.has(id) && held.has(id);
     });
+  }
+
+  // A deletion repeated after its reply was lost, on a server that does not
+  // recognise the repeat, may have been committed, taken in by another
+  // device, and met there by an explicit choice to keep the task: that
+  // device then writes the task as it was, which is this row's base again.
+  // The merge would read the server's version as unchanged and delete it
+  // once more, undoing the choice unseen; the user decides instead, as over
+  // any deletion against an edit. A version right after the base's revision
+  // leaves no room for the deletion before it (each write takes a higher
+  // revision): its writer cannot have seen the deletion, and the merge stands.
+  function keptOverDeletion(
+    remote: Payload | null,
+    sent: Payload | null,
+    base: Payload | null,
+    revision: number,
+    baseRevision: number,
+  ): boolean {
+    return sent === null && !!remote && !!base && revision > baseRevision + 1 && sameVersion(remote, base);
+  }
+
+  // The conflict that such a deletion meets holds the base itself as the
+  // server's version. A pulled change while it is open merges afresh, and a
+  // version that still holds the task as it was (written again elsewhere)
+  // would read as unchanged and settle the conflict as the deletion.
+  function keptOverDeletionOpen(conflict: SyncConflict, local: Payload | null): boolean {
+    const { paths, base, remote } = conflict;
+    return (
+      paths.length === 1 &&
+      paths[0] === 'task' &&
+      !conflict.local &&
+      !local &&
+      !!base &&
+      !!remote &&
+      sameVersion(remote, base)
+    );
   }
 
   interface RunHooks {
@@ -209,7 +249,9 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
         const committedBefore = committed !== null;
         const base = committed ?? state.base;
         if (base) {
-          const merge = mergeTask(base, local, remote);
+          const merge: MergeResult = keptOverDeletion(remote, payload, base, detail.revision, state.serverRevision)
+            ? { kind: 'conflict', paths: ['task'], base, local, remote }
+            : mergeTask(base, local, remote);
           if (merge.kind === 'merged') {
             // Asked again: an edit queued while the merge was worked out was
             // made on the board's copy from before this rebase.
@@ -310,9 +352,13 @@ export function createSyncEngine(options: SyncEngineOptions = {}): SyncEngine {
     }
     const base = conflict ? conflict.base : state.base;
     if (!base) return { decision: 'conflict', paths: ['task'], suggested: null, newestSequence, overlay: true };
-    const merge = conflict
+    const merged = conflict
       ? mergeSinceConflict({ ...conflict, base }, local, change.task)
       : mergeTask(base, local, change.task);
+    const merge: MergeResult =
+      conflict && change.task && merged.kind === 'merged' && !merged.task && keptOverDeletionOpen(conflict, local)
+        ? { kind: 'conflict', paths: ['task'], base, local, remote: change.task }
+        : merged;
     if (merge.kind === 'conflict')
       return {
         decision: 'conflict',

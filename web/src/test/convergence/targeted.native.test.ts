@@ -170,6 +170,70 @@ describe.skipIf(!runnable)('targeted convergence stories', () => {
     },
   );
 
+  const storedBase = async (device: SimDevice, id: string) => {
+    const [{ base_payload: base }] = await device.select<{ base_payload: string }>(
+      'SELECT base_payload FROM sync_task_state WHERE task_id=$1',
+      [id],
+    );
+    return JSON.parse(base) as Payload;
+  };
+
+  // B's deletion is committed, its reply lost on a server without duplicate
+  // detection; A meets it with an edit, sets the edit back and keeps the
+  // task in the conflict: A writes the task as B last had it. B's repeat
+  // meets its own base again, two revisions on, and must not delete it
+  // unseen: B is shown the conflict. A saves the task unchanged before B
+  // chooses; B's pull of that must leave the choice to B, and either
+  // choice holds everywhere.
+  it.each(['local', 'remote'] as const)(
+    'lost reply of a deletion without duplicate detection, the task kept as it was on the other device: B chooses %s',
+    async (choice) => {
+      await control(server, 'POST', 'config', { dedupOperations: false });
+      const shared = await sharedTask();
+      await b.run(() => b.db.insertLocalCommand('delete_task', shared.id));
+      await control(server, 'POST', 'faults', { kind: 'drop-after-commit', path: '/v1/tasks/', method: 'POST' });
+      await expect(sync(b)).rejects.toThrow(NO_CONNECTION);
+
+      await save(a, shared.id, { title: 'from A' });
+      expect((await sync(a)).conflicts).toEqual([shared.id]);
+      await save(a, shared.id, { title: 'shared' });
+      const [kept] = await a.run(() => a.engine.listConflicts());
+      await a.run(() => a.engine.resolveConflictWithChoices(account.id, kept, { task: 'local' }));
+      await sync(a);
+      expect((await serverState(server, account.id)).tasks[shared.id]).toEqual({
+        revision: 3,
+        task: await storedBase(b, shared.id),
+      });
+
+      expect((await sync(b)).conflicts).toEqual([shared.id]);
+      await save(a, shared.id, {});
+      await sync(a);
+      expect((await sync(b)).conflicts).toEqual([shared.id]);
+      const [conflict] = await b.run(() => b.engine.listConflicts());
+      expect(conflict).toMatchObject({ paths: ['task'], local: null, remote: { title: 'shared' }, remoteRevision: 4 });
+      await b.run(() => b.engine.resolveConflictWithChoices(account.id, conflict, { task: choice }));
+      await settle(false, false);
+      for (const device of [a, b])
+        expect((await task(device, shared.id))?.title).toBe(choice === 'remote' ? 'shared' : undefined);
+    },
+  );
+
+  // The same version written right after the base leaves no room for a
+  // deletion before it: its writer never saw one, and the deletion holds.
+  it('a deletion that meets its base rewritten at the next revision holds, with no conflict', async () => {
+    const shared = await sharedTask();
+    await b.run(() => b.db.insertLocalCommand('delete_task', shared.id));
+    await save(a, shared.id, {});
+    await sync(a);
+    expect((await serverState(server, account.id)).tasks[shared.id]).toEqual({
+      revision: 2,
+      task: await storedBase(b, shared.id),
+    });
+    expect(await sync(b)).toMatchObject({ conflicts: [], pending: 0 });
+    await settle();
+    expect((await serverState(server, account.id)).tasks[shared.id].task).toBeNull();
+  });
+
   /**
    * A makes a subtask of a shared task and deletes it again before the push
    * of its making, whose reply is lost on a server without duplicate
