@@ -32,6 +32,9 @@ if [ -n "${1:-}" ]; then
 else
   target=$(mktemp -d /var/tmp/norvel-stock.XXXXXX)
 fi
+# It becomes the new system's root, which a stock system has open to every
+# user (mktemp makes it 0700): a test that drops root could enter nothing.
+chmod 0755 "$target"
 if [ "$keep" -eq 0 ]; then
   trap 'rm -rf --one-file-system "$target"' EXIT
 fi
