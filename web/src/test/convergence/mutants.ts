@@ -26,6 +26,23 @@ export interface Mutant {
   equivalent?: string;
 }
 
+// The push loop's call that stores a conflict met by a repeated push, with
+// the arguments that follow its paths.
+function pushConflictCall(more: string): string {
+  return (
+    "          await invoke('save_push_conflict', {\n" +
+    '            accountId,\n' +
+    '            taskId: row.task_id,\n' +
+    '            localPayload: merge.local,\n' +
+    '            remotePayload: merge.remote,\n' +
+    '            suggestedPayload: merge.suggested ?? null,\n' +
+    '            remoteRevision: detail.revision,\n' +
+    '            paths: merge.paths,\n' +
+    more +
+    '          });'
+  );
+}
+
 export const MUTANTS: Mutant[] = [
   {
     name: 'board-refresh-dropped',
@@ -197,18 +214,10 @@ export const MUTANTS: Mutant[] = [
     // A stop between the two leaves a base the server never held.
     name: 'repeated-push-acknowledged-apart-from-its-conflict',
     file: 'sync/syncEngine.ts',
-    find:
-      "          await invoke('save_push_conflict', {\n" +
-      '            accountId,\n' +
-      '            taskId: row.task_id,\n' +
-      '            localPayload: merge.local,\n' +
-      '            remotePayload: merge.remote,\n' +
-      '            suggestedPayload: merge.suggested ?? null,\n' +
-      '            remoteRevision: detail.revision,\n' +
-      '            paths: merge.paths,\n' +
+    find: pushConflictCall(
       '            operationId: committedBefore ? row.operation_id : null,\n' +
-      '            committedPayload: committed,\n' +
-      '          });',
+        '            committedPayload: committed,\n',
+    ),
     replace:
       '          if (committedBefore)\n' +
       "            await invoke('acknowledge_sync_operation', {\n" +
@@ -219,15 +228,7 @@ export const MUTANTS: Mutant[] = [
       '              sequence: 0,\n' +
       '              payload: committed,\n' +
       '            });\n' +
-      "          await invoke('save_push_conflict', {\n" +
-      '            accountId,\n' +
-      '            taskId: row.task_id,\n' +
-      '            localPayload: merge.local,\n' +
-      '            remotePayload: merge.remote,\n' +
-      '            suggestedPayload: merge.suggested ?? null,\n' +
-      '            remoteRevision: detail.revision,\n' +
-      '            paths: merge.paths,\n' +
-      '          });',
+      pushConflictCall(''),
   },
   {
     name: 'merged-subtask-copied-from-local-side',
