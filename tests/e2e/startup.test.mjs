@@ -2,9 +2,9 @@
 // delayed show), one instance, exit codes.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { chmodSync, lstatSync, mkdirSync, readFileSync, readdirSync, statSync, writeFileSync } from 'node:fs';
+import { chmodSync, mkdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { BLANK_PAGE, launch, makeHome, runProgram, sh, waitFor } from './lib/harness.mjs';
+import { BLANK_PAGE, entriesUnder, launch, makeHome, runProgram, sh, waitFor } from './lib/harness.mjs';
 
 test('the application page runs under its policy and reports ready; destroying the window ends the program with 0', async () => {
   const app = await launch('startup-ready', { args: ['--some', 'arguments'] });
@@ -114,15 +114,7 @@ test('the SQL bridge migrates notes.db on its first load and the program closes 
 });
 
 /** The folder and every folder and file beneath it, links not followed, as "mode kind path". */
-function modesUnder(folder) {
-  const entries = [`${(lstatSync(folder).mode & 0o777).toString(8)} folder ${folder}`];
-  for (const entry of readdirSync(folder, { withFileTypes: true })) {
-    const path = join(folder, entry.name);
-    if (entry.isDirectory()) entries.push(...modesUnder(path));
-    else if (entry.isFile()) entries.push(`${(lstatSync(path).mode & 0o777).toString(8)} file ${path}`);
-  }
-  return entries;
-}
+const modesUnder = (folder) => entriesUnder(folder).map(({ path, kind, mode }) => `${mode.toString(8)} ${kind} ${path}`);
 
 const open = (entries) => entries.filter((entry) => !/^(700 folder|600 file) /.test(entry));
 

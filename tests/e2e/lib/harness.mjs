@@ -8,7 +8,7 @@
 //
 // Screenshots and logs go to $NORVEL_E2E_ARTIFACTS.
 import { execFile, spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
+import { lstatSync, mkdtempSync, mkdirSync, readdirSync, readFileSync, existsSync, writeFileSync, chmodSync, rmSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
@@ -58,15 +58,34 @@ export function makeHome() {
   return { dir, env };
 }
 
-/** Every regular file under the folder, links not followed. */
-function filesUnder(folder) {
-  const files = [];
-  for (const entry of readdirSync(folder, { withFileTypes: true })) {
-    const path = join(folder, entry.name);
-    if (entry.isDirectory()) files.push(...filesUnder(path));
-    else if (entry.isFile()) files.push(path);
+/** What look returns, or undefined when what it looks at was removed meanwhile. */
+function unlessGone(look) {
+  try {
+    return look();
+  } catch (error) {
+    if (error.code === 'ENOENT') return undefined;
+    throw error;
   }
-  return files;
+}
+
+/**
+ * The folder and every folder and file beneath it, links not followed, as
+ * { path, kind, mode }. The program may be running: what it removes between
+ * the listing and the look (a SQLite journal, a cache entry) is left out. The
+ * folder itself must be there.
+ */
+export function entriesUnder(folder) {
+  const entries = [{ path: folder, kind: 'folder', mode: lstatSync(folder).mode & 0o777 }];
+  for (const entry of unlessGone(() => readdirSync(folder, { withFileTypes: true })) ?? []) {
+    const path = join(folder, entry.name);
+    if (entry.isDirectory()) {
+      entries.push(...(unlessGone(() => entriesUnder(path)) ?? []));
+    } else if (entry.isFile()) {
+      const stat = unlessGone(() => lstatSync(path));
+      if (stat) entries.push({ path, kind: 'file', mode: stat.mode & 0o777 });
+    }
+  }
+  return entries;
 }
 
 /**
@@ -75,14 +94,9 @@ function filesUnder(folder) {
  * journal, a cache entry) holds nothing.
  */
 export function filesHolding(folder, text) {
-  return filesUnder(folder).filter((file) => {
-    try {
-      return readFileSync(file).includes(text);
-    } catch (error) {
-      if (error.code === 'ENOENT') return false;
-      throw error;
-    }
-  });
+  return entriesUnder(folder)
+    .filter((entry) => entry.kind === 'file' && unlessGone(() => readFileSync(entry.path).includes(text)))
+    .map((entry) => entry.path);
 }
 
 async function freePort() {
